@@ -1,0 +1,1 @@
+// The shared library is the whole core archive; this unit only gives the target a source.

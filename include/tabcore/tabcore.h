@@ -1,0 +1,392 @@
+// Tabcore: an in-process table engine. This is the one header a host includes.
+//
+// A host reaches the library by either of two routes:
+//  - the plain route: InitKestrel hands out a TKestrel, whose MakeDS and MakeCursor make a dataset
+//    (TDSBASE) and a cursor (TDSCursor); ExitKestrel destroys the TKestrel;
+//  - the COM route: DllGetClassObject hands out a class factory for CLSID_TabcoreDSBase or
+//    CLSID_TabcoreDSCursor, whose CreateInstance makes the object.
+// Objects are reference-counted; a Release at count 0 destroys the object. A host releases every
+// cursor of a dataset before the dataset itself. Every dataset and cursor operation answers with a
+// 16-bit status code (ERR_NONE on success); GetErrorString turns a code into its English text.
+#ifndef TABCORE_TABCORE_H
+#define TABCORE_TABCORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/com.h"
+#include "platform/safearray.h"
+
+// Calling convention of host callbacks.
+#if defined(_WIN32)
+#define TABCORE_CALLBACK __stdcall
+#else
+#define TABCORE_CALLBACK
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Status codes. High byte: category; low byte: the case within it.
+
+typedef uint16_t DSStatus;
+
+constexpr DSStatus ERR_NONE = 0;
+constexpr DSStatus ERR_AT_BOF = 8705;              // 0x2201
+constexpr DSStatus ERR_AT_EOF = 8706;              // 0x2202
+constexpr DSStatus ERR_RECORD_DELETED = 8708;      // 0x2204
+constexpr DSStatus ERR_NO_CURRENT_RECORD = 8709;   // 0x2205
+constexpr DSStatus ERR_RECORD_NOT_FOUND = 8710;    // 0x2206
+constexpr DSStatus ERR_OBJECT_NOT_FOUND = 8712;    // 0x2208
+constexpr DSStatus ERR_NO_MEMORY = 9473;           // 0x2501
+constexpr DSStatus ERR_KEY_VIOLATION = 9729;       // 0x2601
+constexpr DSStatus ERR_FIELD_REQUIRED = 9732;      // 0x2604
+constexpr DSStatus ERR_FIELD_BLANK = 9740;         // 0x260C
+constexpr DSStatus ERR_OUT_OF_RANGE = 9985;        // 0x2701
+constexpr DSStatus ERR_INVALID_PARAMETER = 9986;   // 0x2702
+constexpr DSStatus ERR_NO_SUCH_INDEX = 9997;       // 0x270D
+constexpr DSStatus ERR_INVALID_FIELD_TYPE = 10000; // 0x2710
+constexpr DSStatus ERR_NAME_NOT_UNIQUE = 10009;    // 0x2719
+constexpr DSStatus ERR_INDEX_NAME_REQUIRED = 10010;// 0x271A
+constexpr DSStatus ERR_INVALID_INDEX_NAME = 10022; // 0x2726
+constexpr DSStatus ERR_INVALID_BLOB_HANDLE = 10030;// 0x272E
+constexpr DSStatus ERR_INDEX_IN_USE = 10035;       // 0x2733
+constexpr DSStatus ERR_INVALID_TIME = 10058;       // 0x274A
+constexpr DSStatus ERR_INVALID_TIMESTAMP = 10060;  // 0x274C
+constexpr DSStatus ERR_READ_ONLY_FIELD = 10502;    // 0x2906
+constexpr DSStatus ERR_NOT_APPLICABLE = 10756;     // 0x2A04
+constexpr DSStatus ERR_NOT_INDEXED = 10757;        // 0x2A05
+constexpr DSStatus ERR_READ_ONLY_DATA = 10763;     // 0x2A0B
+constexpr DSStatus ERR_READ_ONLY_INDEX = 10767;    // 0x2A0F
+constexpr DSStatus ERR_TYPE_MISMATCH = 11871;      // 0x2E5F
+constexpr DSStatus ERR_CONSTRAINT_FAILED = 11950;  // 0x2EAE
+constexpr DSStatus ERR_NOT_SUPPORTED = 12289;      // 0x3001
+constexpr DSStatus ERR_NOT_IMPLEMENTED = 12290;    // 0x3002
+constexpr DSStatus ERR_DELTA_EMPTY = 16385;        // 0x4001
+constexpr DSStatus ERR_NOTHING_TO_UNDO = 16386;    // 0x4002
+constexpr DSStatus ERR_NO_METADATA = 16387;        // 0x4003
+constexpr DSStatus ERR_NOT_PARTIAL = 16388;        // 0x4004
+constexpr DSStatus ERR_PACKET_MISMATCH = 16389;    // 0x4005
+
+// ---------------------------------------------------------------------------------------------
+// Field types, record status bytes, change-log kinds, index kinds.
+
+constexpr uint32_t FLDTYPE_STRING = 1;
+constexpr uint32_t FLDTYPE_DATE = 2;
+constexpr uint32_t FLDTYPE_BLOB = 3;
+constexpr uint32_t FLDTYPE_BOOL16 = 4;
+constexpr uint32_t FLDTYPE_INT16 = 5;
+constexpr uint32_t FLDTYPE_INT32 = 6;
+constexpr uint32_t FLDTYPE_FLOAT = 7;
+constexpr uint32_t FLDTYPE_BCD = 8;
+constexpr uint32_t FLDTYPE_BYTES = 9;
+constexpr uint32_t FLDTYPE_TIME = 10;
+constexpr uint32_t FLDTYPE_TIMESTAMP = 11;
+constexpr uint32_t FLDTYPE_UINT16 = 12;
+constexpr uint32_t FLDTYPE_UINT32 = 13;
+constexpr uint32_t FLDTYPE_FLOAT10 = 14;
+constexpr uint32_t FLDTYPE_VARBYTES = 15;
+constexpr uint32_t FLDTYPE_INT8 = 4097;
+constexpr uint32_t FLDTYPE_UINT8 = 4098;
+constexpr uint32_t FLDTYPE_BOOL8 = 4099;
+constexpr uint32_t FLDTYPE_BOOL32 = 4100;
+constexpr uint32_t FLDTYPE_INT64 = 4101;
+constexpr uint32_t FLDTYPE_UINT64 = 4102;
+constexpr uint32_t FLDTYPE_UNICODE = 4103;
+
+constexpr uint32_t FLDSUBTYPE_AUTOINC = 29;  // a 4-byte field with this subtype is autoincremented
+constexpr uint32_t FLDATTR_READONLY = 0x02;
+constexpr uint32_t FLDATTR_REQUIRED = 0x04;
+
+// Blank-indicator byte values in a record buffer.
+constexpr uint8_t BLANK_NONE = 0;       // the field has a value
+constexpr uint8_t BLANK_NULL = 1;       // the field is blank
+constexpr uint8_t BLANK_UNCHANGED = 2;  // delta records: the field carries no new value
+
+constexpr uint8_t RECSTAT_SUPERSEDED = 0x01;
+constexpr uint8_t RECSTAT_DELETED = 0x02;
+constexpr uint8_t RECSTAT_INSERTED = 0x04;
+constexpr uint8_t RECSTAT_MODIFIED = 0x08;
+constexpr uint8_t RECSTAT_UNUSED = 0x20;
+
+constexpr uint32_t LOG_DELETE = 2;
+constexpr uint32_t LOG_INSERT = 4;
+constexpr uint32_t LOG_MODIFY = 8;
+
+constexpr uint32_t IDXKIND_ORDER = 1;
+constexpr uint32_t IDXKIND_CHANGES = 2;
+constexpr uint32_t IDXKIND_FILTER = 3;
+
+// ---------------------------------------------------------------------------------------------
+// Selectors.
+
+enum DSProp : uint32_t {
+  DSPROP_LOG_CHANGES = 0,
+  DSPROP_READ_ONLY = 1,
+  DSPROP_CHANGE_COUNT = 2,
+  DSPROP_CONSTRAINTS_DISABLED = 3,
+  DSPROP_PARTIAL = 4,
+  DSPROP_RECORD_COUNT = 5,
+  DSPROP_AUTOINC_DISABLED = 6,
+  DSPROP_IS_DELTA = 7,
+  DSPROP_DATA_ONLY = 8,
+  DSPROP_DELTA_BLOB_LIMIT = 9,
+};
+
+enum CURProp : uint32_t {
+  CURPROP_DATASET = 1,  // the cursor's dataset (a TDSBASE*), without a new reference
+};
+
+enum DSSearchCond : uint32_t {
+  SEARCH_EQUAL = 0,
+  SEARCH_GREATER = 1,
+  SEARCH_GREATER_EQUAL = 2,
+};
+
+// Actions a reconcile callback answers.
+constexpr uint32_t RECONCILE_PENDING = 1;
+constexpr uint32_t RECONCILE_PENDING_ALL = 2;
+constexpr uint32_t RECONCILE_REBASE = 3;
+constexpr uint32_t RECONCILE_REAPPLY = 4;
+constexpr uint32_t RECONCILE_UNDO = 5;
+constexpr uint32_t RECONCILE_TAKE_SERVER = 6;
+
+// ---------------------------------------------------------------------------------------------
+// Records exchanged with hosts. Integers are little-endian; the layouts are fixed.
+
+constexpr uint32_t DS_NAME_LENGTH = 32;       // field and index names, with their terminating zero
+constexpr uint32_t DS_MAX_KEY_FIELDS = 16;
+constexpr uint32_t DS_BOOKMARK_SIZE = 20;
+
+struct DSFLDDesc {
+  char name[32];        // zero-terminated field name
+  uint32_t fieldType;   // FLDTYPE_*
+  uint32_t subType;     // FLDSUBTYPE_AUTOINC marks the autoincrement field
+  uint32_t width;       // characters, bytes or BCD precision
+  uint32_t decimals;    // BCD scale
+  uint32_t length;      // bytes the value takes in a record buffer (computed)
+  uint32_t offset;      // offset of the value in a record buffer (computed)
+  uint32_t nullOffset;  // offset of the blank-indicator byte (computed)
+  uint32_t reserved1;
+  uint32_t calculated;  // nonzero: filled by the field-calculation callback
+  uint32_t attributes;  // FLDATTR_READONLY, FLDATTR_REQUIRED, others carried
+  uint32_t reserved2;
+};
+
+struct DSIDXDesc {
+  char name[32];
+  uint32_t fieldCount;          // 0..16; 0 keeps records in the order they were added
+  uint32_t fields[16];          // 1-based field numbers, most significant first
+  uint32_t keyLength;           // recomputed when an index is built
+  uint32_t unique;              // nonzero: no two entries with equal keys
+  int32_t descending[16];       // per key field
+  int32_t caseInsensitive[16];  // per key field
+};
+
+#pragma pack(push, 1)
+struct DSProps {
+  char name[261];  // dataset name, cut to 260 characters
+  uint32_t fieldCount;
+  uint32_t recordSize;
+  uint32_t bookmarkSize;  // always 20
+  uint32_t readOnly;
+  uint32_t indexCount;
+  uint32_t optParamCount;
+  uint32_t isDelta;
+  uint32_t locale;
+  uint8_t reserved[32];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(DSFLDDesc) == 76, "DSFLDDesc layout");
+static_assert(offsetof(DSFLDDesc, fieldType) == 32, "DSFLDDesc layout");
+static_assert(offsetof(DSFLDDesc, nullOffset) == 56, "DSFLDDesc layout");
+static_assert(offsetof(DSFLDDesc, reserved2) == 72, "DSFLDDesc layout");
+static_assert(sizeof(DSIDXDesc) == 236, "DSIDXDesc layout");
+static_assert(offsetof(DSIDXDesc, fields) == 36, "DSIDXDesc layout");
+static_assert(offsetof(DSIDXDesc, keyLength) == 100, "DSIDXDesc layout");
+static_assert(offsetof(DSIDXDesc, descending) == 108, "DSIDXDesc layout");
+static_assert(offsetof(DSIDXDesc, caseInsensitive) == 172, "DSIDXDesc layout");
+static_assert(sizeof(DSProps) == 325, "DSProps layout");
+static_assert(offsetof(DSProps, fieldCount) == 261, "DSProps layout");
+static_assert(offsetof(DSProps, locale) == 289, "DSProps layout");
+static_assert(offsetof(DSProps, reserved) == 293, "DSProps layout");
+
+// ---------------------------------------------------------------------------------------------
+// Host callbacks. Client data and the reconcile context are pointer-sized, so a host can pass a
+// pointer on any platform.
+
+// Told that the dataset's records changed.
+typedef void(TABCORE_CALLBACK* DSNotifyCallBack)(uintptr_t clientData);
+// Fills the calculated fields of the record buffer; answers a status.
+typedef DSStatus(TABCORE_CALLBACK* DSCalcCallBack)(uintptr_t clientData, unsigned char* record);
+// Nonzero keeps the record, 0 hides it.
+typedef int(TABCORE_CALLBACK* DSFilterCallBack)(uintptr_t clientData, unsigned char* record);
+// Decides what becomes of a change the other side refused; answers a RECONCILE_* action.
+typedef uint32_t(TABCORE_CALLBACK* DSReconcileCallBack)(
+    uintptr_t context, uint32_t status, uint8_t recordKind, int32_t response, uint32_t errorCode,
+    char* message, char* errorContext, unsigned char* currentRecord,
+    unsigned char* previousRecord, unsigned char* serverRecord);
+
+// ---------------------------------------------------------------------------------------------
+// Identifiers.
+
+extern "C" TABCORE_API const CLSID CLSID_TabcoreDSBase;    // {6A3C1E20-5B7D-4C1A-9E52-0D8B4F7A2C01}
+extern "C" TABCORE_API const CLSID CLSID_TabcoreDSCursor;  // {6A3C1E21-5B7D-4C1A-9E52-0D8B4F7A2C01}
+extern "C" TABCORE_API const IID IID_TDSBASE;              // {6A3C1E22-5B7D-4C1A-9E52-0D8B4F7A2C01}
+extern "C" TABCORE_API const IID IID_TDSCursor;            // {6A3C1E23-5B7D-4C1A-9E52-0D8B4F7A2C01}
+
+// ---------------------------------------------------------------------------------------------
+// The dataset interface: 28 operations in this fixed order.
+
+class TDSBASE : public IUnknown {
+ public:
+  virtual DSStatus STDMETHODCALLTYPE Create(uint32_t fieldCount, DSFLDDesc* fieldDescs,
+                                            const char* name) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AddField(DSFLDDesc* fieldDesc) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AppendData(SAFEARRAY* packet, int last) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetOptParameter(uint32_t index, uint32_t field, char** name,
+                                                     uint32_t* typeWord, uint32_t* length,
+                                                     char** value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AddOptParameter(uint32_t field, const char* name,
+                                                     uint32_t typeWord, uint32_t length,
+                                                     const unsigned char* value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetProps(DSProps* props) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetFieldDescs(DSFLDDesc* fieldDescs) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetIndexDescs(DSIDXDesc* indexDescs) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetDelta(TDSBASE** delta) = 0;
+  virtual DSStatus STDMETHODCALLTYPE StreamDS(SAFEARRAY** packet) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AcceptChanges() = 0;
+  virtual DSStatus STDMETHODCALLTYPE PutBlank(unsigned char* record, uint32_t recordNumber,
+                                              uint32_t field, uint32_t indicator) = 0;
+  virtual DSStatus STDMETHODCALLTYPE CreateIndex(DSIDXDesc* indexDesc) = 0;
+  virtual DSStatus STDMETHODCALLTYPE RemoveIndex(const char* name) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetErrorString(DSStatus code, char* text) = 0;
+  virtual int STDMETHODCALLTYPE FldCmp(uint32_t fieldType, const void* value1,
+                                       const void* value2, uint32_t length, uint32_t unused) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetPropA(DSProp prop, uint32_t* value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE SetPropA(DSProp prop, uint32_t value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE SetFieldCalculation(uintptr_t clientData,
+                                                         DSCalcCallBack callback) = 0;
+  virtual DSStatus STDMETHODCALLTYPE Reconcile(SAFEARRAY* delta, SAFEARRAY* errors,
+                                               uintptr_t context,
+                                               DSReconcileCallBack callback) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AddAggregate(const void* expression, uint32_t length,
+                                                  DSFLDDesc* resultDesc, uint32_t* id) = 0;
+  virtual DSStatus STDMETHODCALLTYPE DropAggregate(uint32_t id) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetAggregateValue(uint32_t id, void* value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE Refresh(unsigned char* buffer, uint32_t value,
+                                             DSReconcileCallBack callback) = 0;
+  virtual DSStatus STDMETHODCALLTYPE Reset() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The cursor interface: 45 operations in this fixed order. Record, key and range buffers have the
+// dataset's record layout; a bookmark is DS_BOOKMARK_SIZE bytes.
+
+class TDSCursor : public IUnknown {
+ public:
+  virtual DSStatus STDMETHODCALLTYPE InitCursor(TDSBASE* dataset) = 0;
+  virtual DSStatus STDMETHODCALLTYPE CloneCursor(TDSCursor* source) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetCursorProps(DSProps* props) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetIndexDescs(int currentOnly, DSIDXDesc* indexDescs) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetFieldDescs(DSFLDDesc* fieldDescs) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetCurrentRecord(unsigned char* record) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetRecordBlock(uint32_t* count, unsigned char* buffer) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetCurrentBookMark(unsigned char* bookmark) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetSequenceNumber(uint32_t* sequenceNumber) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetRecordAttribute(unsigned char* attribute) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetRecordCount(uint32_t* count) = 0;
+  virtual DSStatus STDMETHODCALLTYPE MoveToBOF() = 0;
+  virtual DSStatus STDMETHODCALLTYPE MoveToEOF() = 0;
+  virtual DSStatus STDMETHODCALLTYPE MoveRelative(int32_t offset) = 0;
+  virtual DSStatus STDMETHODCALLTYPE MoveToSeqNo(uint32_t sequenceNumber) = 0;
+  virtual DSStatus STDMETHODCALLTYPE MoveToBookMark(const unsigned char* bookmark) = 0;
+  virtual DSStatus STDMETHODCALLTYPE MoveToKey(DSSearchCond condition, uint32_t fieldCount,
+                                               uint32_t partialLength,
+                                               const unsigned char* key) = 0;
+  virtual DSStatus STDMETHODCALLTYPE CompareBookMarks(const unsigned char* bookmark1,
+                                                      const unsigned char* bookmark2,
+                                                      int32_t* result) = 0;
+  virtual DSStatus STDMETHODCALLTYPE ExtractKey(const unsigned char* record,
+                                                unsigned char* key) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetRecordForKey(uint32_t fieldCount, uint32_t partialLength,
+                                                     const unsigned char* key,
+                                                     unsigned char* record) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetField(const unsigned char* record, uint32_t field,
+                                              void* value, int* blank) = 0;
+  virtual DSStatus STDMETHODCALLTYPE PutField(unsigned char* record, uint32_t field,
+                                              const void* value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetBlobLen(const unsigned char* record, uint32_t field,
+                                                uint32_t* length) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetBlob(const unsigned char* record, uint32_t field,
+                                             uint32_t offset, void* buffer,
+                                             uint32_t* length) = 0;
+  virtual DSStatus STDMETHODCALLTYPE PutBlob(unsigned char* record, uint32_t field,
+                                             uint32_t offset, const void* data,
+                                             uint32_t length) = 0;
+  virtual DSStatus STDMETHODCALLTYPE InitRecord(unsigned char* record) = 0;
+  virtual DSStatus STDMETHODCALLTYPE DeleteRecord() = 0;
+  virtual DSStatus STDMETHODCALLTYPE ModifyRecord(unsigned char* record) = 0;
+  virtual DSStatus STDMETHODCALLTYPE InsertRecord(unsigned char* record) = 0;
+  virtual DSStatus STDMETHODCALLTYPE UndoLastChange(int follow) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AddFilter(const void* expression, uint32_t length,
+                                               uint32_t* id) = 0;
+  virtual DSStatus STDMETHODCALLTYPE DropFilter(uint32_t id) = 0;
+  virtual DSStatus STDMETHODCALLTYPE SetRange(uint32_t fieldCount, const unsigned char* lowKey,
+                                              int lowInclusive, const unsigned char* highKey,
+                                              int highInclusive) = 0;
+  virtual DSStatus STDMETHODCALLTYPE DropRange() = 0;
+  virtual DSStatus STDMETHODCALLTYPE SortOnFields(uint32_t fieldCount, const uint32_t* fields,
+                                                  const int32_t* descending,
+                                                  const int32_t* caseInsensitive) = 0;
+  virtual DSStatus STDMETHODCALLTYPE UseIndexOrder(const char* name) = 0;
+  virtual DSStatus STDMETHODCALLTYPE SetNotifyCallBack(uintptr_t clientData,
+                                                       DSNotifyCallBack callback) = 0;
+  virtual DSStatus STDMETHODCALLTYPE AddFilterCallBack(uintptr_t clientData,
+                                                       DSFilterCallBack callback,
+                                                       uint32_t* id) = 0;
+  virtual DSStatus STDMETHODCALLTYPE VerifyField(uint32_t field, const void* value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE GetPropA(CURProp prop, uintptr_t* value) = 0;
+  virtual DSStatus STDMETHODCALLTYPE RevertRecord() = 0;
+  virtual DSStatus STDMETHODCALLTYPE LocateWithFilter(const void* expression,
+                                                      uint32_t length) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The plain route's factory object.
+
+class TKestrel {
+ public:
+  // Makes a dataset with reference count 0; ERR_NO_MEMORY with a null result when memory is short.
+  virtual DSStatus STDMETHODCALLTYPE MakeDS(TDSBASE** dataset) = 0;
+  // Makes a cursor and binds it to the dataset with InitCursor; answers InitCursor's status and
+  // hands the cursor out whatever that status is. ERR_NO_MEMORY with a null result.
+  virtual DSStatus STDMETHODCALLTYPE MakeCursor(TDSBASE* dataset, TDSCursor** cursor) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Exported plain functions.
+
+extern "C" {
+TABCORE_API BOOL WINAPI DllEntryPoint(HMODULE module, DWORD reason, void* reserved);
+TABCORE_API int WINAPI WEP(int exitType);
+TABCORE_API HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+TABCORE_API HRESULT WINAPI DllCanUnloadNow(void);
+TABCORE_API HRESULT WINAPI DllRegisterServer(void);
+TABCORE_API HRESULT WINAPI DllUnregisterServer(void);
+TABCORE_API DSStatus WINAPI InitKestrel(TKestrel** kestrel);
+TABCORE_API DSStatus WINAPI ExitKestrel(TKestrel** kestrel);
+
+// Dates are day numbers (1 = January 1 of year 1, 0 = no date), times are milliseconds since
+// midnight, timestamps are date * 86400000 + time as a double.
+TABCORE_API int32_t WINAPI LsDateEncode(uint16_t month, uint16_t day, int16_t year);
+TABCORE_API void WINAPI LsDateDecode(int32_t date, uint16_t* month, uint16_t* day, int16_t* year);
+// msInMinute is the milliseconds within the minute, 0 to 59999.
+TABCORE_API DSStatus WINAPI LsTimeEncode(uint16_t hour, uint16_t minute, uint16_t msInMinute,
+                                         int32_t* time);
+TABCORE_API void WINAPI LsTimeDecode(int32_t time, uint16_t* hour, uint16_t* minute,
+                                     uint16_t* msInMinute);
+TABCORE_API DSStatus WINAPI LsTimeStampEncode(int32_t date, int32_t time, double* timestamp);
+TABCORE_API void WINAPI LsTimeStampDecode(double timestamp, int32_t* date, int32_t* time);
+}
+
+#endif  // TABCORE_TABCORE_H

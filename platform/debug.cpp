@@ -1,0 +1,23 @@
+#include "platform/debug.h"
+
+#include <atomic>
+
+namespace platform {
+namespace {
+std::atomic<DebugSink> g_sink{nullptr};
+}
+
+void SetDebugSink(DebugSink sink) { g_sink.store(sink); }
+
+void EmitDebugString(const char* text) {
+  DebugSink sink = g_sink.load();
+  if (sink != nullptr && text != nullptr) sink(text);
+#ifdef _WIN32
+  ::OutputDebugStringA(text);
+#endif
+}
+}  // namespace platform
+
+#ifndef _WIN32
+void OutputDebugStringA(LPCSTR text) { platform::EmitDebugString(text); }
+#endif
