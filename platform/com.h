@@ -28,8 +28,12 @@ inline bool IsEqualGUID(const GUID& a, const GUID& b) {
     if (a.Data4[i] != b.Data4[i]) return false;
   return true;
 }
-inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
-inline bool operator!=(const GUID& a, const GUID& b) { return !IsEqualGUID(a, b); }
+inline bool operator==(const GUID& a, const GUID& b) {
+  return IsEqualGUID(a, b);
+}
+inline bool operator!=(const GUID& a, const GUID& b) {
+  return !IsEqualGUID(a, b);
+}
 
 #define S_OK ((HRESULT)0)
 #define S_FALSE ((HRESULT)1)
@@ -70,7 +74,7 @@ class IClassFactory : public IUnknown {
 
 // Writes the registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with its terminating zero.
 // Returns the number of characters written including the zero, or 0 when cchMax is below 39.
-TABCORE_API int StringFromGUID2(REFIID guid, LPOLESTR out, int cchMax);
+extern "C" TABCORE_API int WINAPI StringFromGUID2(REFIID guid, LPOLESTR out, int cchMax);
 
 #endif  // _WIN32
 #endif  // TABCORE_PLATFORM_COM_H

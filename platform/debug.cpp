@@ -7,7 +7,9 @@ namespace {
 std::atomic<DebugSink> g_sink{nullptr};
 }
 
-void SetDebugSink(DebugSink sink) { g_sink.store(sink); }
+void SetDebugSink(DebugSink sink) {
+  g_sink.store(sink);
+}
 
 void EmitDebugString(const char* text) {
   DebugSink sink = g_sink.load();
@@ -19,5 +21,7 @@ void EmitDebugString(const char* text) {
 }  // namespace platform
 
 #ifndef _WIN32
-void OutputDebugStringA(LPCSTR text) { platform::EmitDebugString(text); }
+void OutputDebugStringA(LPCSTR text) {
+  platform::EmitDebugString(text);
+}
 #endif

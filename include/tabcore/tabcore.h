@@ -30,41 +30,41 @@
 typedef uint16_t DSStatus;
 
 constexpr DSStatus ERR_NONE = 0;
-constexpr DSStatus ERR_AT_BOF = 8705;              // 0x2201
-constexpr DSStatus ERR_AT_EOF = 8706;              // 0x2202
-constexpr DSStatus ERR_RECORD_DELETED = 8708;      // 0x2204
-constexpr DSStatus ERR_NO_CURRENT_RECORD = 8709;   // 0x2205
-constexpr DSStatus ERR_RECORD_NOT_FOUND = 8710;    // 0x2206
-constexpr DSStatus ERR_OBJECT_NOT_FOUND = 8712;    // 0x2208
-constexpr DSStatus ERR_NO_MEMORY = 9473;           // 0x2501
-constexpr DSStatus ERR_KEY_VIOLATION = 9729;       // 0x2601
-constexpr DSStatus ERR_FIELD_REQUIRED = 9732;      // 0x2604
-constexpr DSStatus ERR_FIELD_BLANK = 9740;         // 0x260C
-constexpr DSStatus ERR_OUT_OF_RANGE = 9985;        // 0x2701
-constexpr DSStatus ERR_INVALID_PARAMETER = 9986;   // 0x2702
-constexpr DSStatus ERR_NO_SUCH_INDEX = 9997;       // 0x270D
-constexpr DSStatus ERR_INVALID_FIELD_TYPE = 10000; // 0x2710
-constexpr DSStatus ERR_NAME_NOT_UNIQUE = 10009;    // 0x2719
-constexpr DSStatus ERR_INDEX_NAME_REQUIRED = 10010;// 0x271A
-constexpr DSStatus ERR_INVALID_INDEX_NAME = 10022; // 0x2726
-constexpr DSStatus ERR_INVALID_BLOB_HANDLE = 10030;// 0x272E
-constexpr DSStatus ERR_INDEX_IN_USE = 10035;       // 0x2733
-constexpr DSStatus ERR_INVALID_TIME = 10058;       // 0x274A
-constexpr DSStatus ERR_INVALID_TIMESTAMP = 10060;  // 0x274C
-constexpr DSStatus ERR_READ_ONLY_FIELD = 10502;    // 0x2906
-constexpr DSStatus ERR_NOT_APPLICABLE = 10756;     // 0x2A04
-constexpr DSStatus ERR_NOT_INDEXED = 10757;        // 0x2A05
-constexpr DSStatus ERR_READ_ONLY_DATA = 10763;     // 0x2A0B
-constexpr DSStatus ERR_READ_ONLY_INDEX = 10767;    // 0x2A0F
-constexpr DSStatus ERR_TYPE_MISMATCH = 11871;      // 0x2E5F
-constexpr DSStatus ERR_CONSTRAINT_FAILED = 11950;  // 0x2EAE
-constexpr DSStatus ERR_NOT_SUPPORTED = 12289;      // 0x3001
-constexpr DSStatus ERR_NOT_IMPLEMENTED = 12290;    // 0x3002
-constexpr DSStatus ERR_DELTA_EMPTY = 16385;        // 0x4001
-constexpr DSStatus ERR_NOTHING_TO_UNDO = 16386;    // 0x4002
-constexpr DSStatus ERR_NO_METADATA = 16387;        // 0x4003
-constexpr DSStatus ERR_NOT_PARTIAL = 16388;        // 0x4004
-constexpr DSStatus ERR_PACKET_MISMATCH = 16389;    // 0x4005
+constexpr DSStatus ERR_AT_BOF = 8705;                // 0x2201
+constexpr DSStatus ERR_AT_EOF = 8706;                // 0x2202
+constexpr DSStatus ERR_RECORD_DELETED = 8708;        // 0x2204
+constexpr DSStatus ERR_NO_CURRENT_RECORD = 8709;     // 0x2205
+constexpr DSStatus ERR_RECORD_NOT_FOUND = 8710;      // 0x2206
+constexpr DSStatus ERR_OBJECT_NOT_FOUND = 8712;      // 0x2208
+constexpr DSStatus ERR_NO_MEMORY = 9473;             // 0x2501
+constexpr DSStatus ERR_KEY_VIOLATION = 9729;         // 0x2601
+constexpr DSStatus ERR_FIELD_REQUIRED = 9732;        // 0x2604
+constexpr DSStatus ERR_FIELD_BLANK = 9740;           // 0x260C
+constexpr DSStatus ERR_OUT_OF_RANGE = 9985;          // 0x2701
+constexpr DSStatus ERR_INVALID_PARAMETER = 9986;     // 0x2702
+constexpr DSStatus ERR_NO_SUCH_INDEX = 9997;         // 0x270D
+constexpr DSStatus ERR_INVALID_FIELD_TYPE = 10000;   // 0x2710
+constexpr DSStatus ERR_NAME_NOT_UNIQUE = 10009;      // 0x2719
+constexpr DSStatus ERR_INDEX_NAME_REQUIRED = 10010;  // 0x271A
+constexpr DSStatus ERR_INVALID_INDEX_NAME = 10022;   // 0x2726
+constexpr DSStatus ERR_INVALID_BLOB_HANDLE = 10030;  // 0x272E
+constexpr DSStatus ERR_INDEX_IN_USE = 10035;         // 0x2733
+constexpr DSStatus ERR_INVALID_TIME = 10058;         // 0x274A
+constexpr DSStatus ERR_INVALID_TIMESTAMP = 10060;    // 0x274C
+constexpr DSStatus ERR_READ_ONLY_FIELD = 10502;      // 0x2906
+constexpr DSStatus ERR_NOT_APPLICABLE = 10756;       // 0x2A04
+constexpr DSStatus ERR_NOT_INDEXED = 10757;          // 0x2A05
+constexpr DSStatus ERR_READ_ONLY_DATA = 10763;       // 0x2A0B
+constexpr DSStatus ERR_READ_ONLY_INDEX = 10767;      // 0x2A0F
+constexpr DSStatus ERR_TYPE_MISMATCH = 11871;        // 0x2E5F
+constexpr DSStatus ERR_CONSTRAINT_FAILED = 11950;    // 0x2EAE
+constexpr DSStatus ERR_NOT_SUPPORTED = 12289;        // 0x3001
+constexpr DSStatus ERR_NOT_IMPLEMENTED = 12290;      // 0x3002
+constexpr DSStatus ERR_DELTA_EMPTY = 16385;          // 0x4001
+constexpr DSStatus ERR_NOTHING_TO_UNDO = 16386;      // 0x4002
+constexpr DSStatus ERR_NO_METADATA = 16387;          // 0x4003
+constexpr DSStatus ERR_NOT_PARTIAL = 16388;          // 0x4004
+constexpr DSStatus ERR_PACKET_MISMATCH = 16389;      // 0x4005
 
 // ---------------------------------------------------------------------------------------------
 // Field types, record status bytes, change-log kinds, index kinds.
@@ -152,7 +152,7 @@ constexpr uint32_t RECONCILE_TAKE_SERVER = 6;
 // ---------------------------------------------------------------------------------------------
 // Records exchanged with hosts. Integers are little-endian; the layouts are fixed.
 
-constexpr uint32_t DS_NAME_LENGTH = 32;       // field and index names, with their terminating zero
+constexpr uint32_t DS_NAME_LENGTH = 32;  // field and index names, with their terminating zero
 constexpr uint32_t DS_MAX_KEY_FIELDS = 16;
 constexpr uint32_t DS_BOOKMARK_SIZE = 20;
 
@@ -223,8 +223,8 @@ typedef int(TABCORE_CALLBACK* DSFilterCallBack)(uintptr_t clientData, unsigned c
 // Decides what becomes of a change the other side refused; answers a RECONCILE_* action.
 typedef uint32_t(TABCORE_CALLBACK* DSReconcileCallBack)(
     uintptr_t context, uint32_t status, uint8_t recordKind, int32_t response, uint32_t errorCode,
-    char* message, char* errorContext, unsigned char* currentRecord,
-    unsigned char* previousRecord, unsigned char* serverRecord);
+    char* message, char* errorContext, unsigned char* currentRecord, unsigned char* previousRecord,
+    unsigned char* serverRecord);
 
 // ---------------------------------------------------------------------------------------------
 // Identifiers.
@@ -260,15 +260,14 @@ class TDSBASE : public IUnknown {
   virtual DSStatus STDMETHODCALLTYPE CreateIndex(DSIDXDesc* indexDesc) = 0;
   virtual DSStatus STDMETHODCALLTYPE RemoveIndex(const char* name) = 0;
   virtual DSStatus STDMETHODCALLTYPE GetErrorString(DSStatus code, char* text) = 0;
-  virtual int STDMETHODCALLTYPE FldCmp(uint32_t fieldType, const void* value1,
-                                       const void* value2, uint32_t length, uint32_t unused) = 0;
+  virtual int STDMETHODCALLTYPE FldCmp(uint32_t fieldType, const void* value1, const void* value2,
+                                       uint32_t length, uint32_t unused) = 0;
   virtual DSStatus STDMETHODCALLTYPE GetPropA(DSProp prop, uint32_t* value) = 0;
   virtual DSStatus STDMETHODCALLTYPE SetPropA(DSProp prop, uint32_t value) = 0;
   virtual DSStatus STDMETHODCALLTYPE SetFieldCalculation(uintptr_t clientData,
                                                          DSCalcCallBack callback) = 0;
   virtual DSStatus STDMETHODCALLTYPE Reconcile(SAFEARRAY* delta, SAFEARRAY* errors,
-                                               uintptr_t context,
-                                               DSReconcileCallBack callback) = 0;
+                                               uintptr_t context, DSReconcileCallBack callback) = 0;
   virtual DSStatus STDMETHODCALLTYPE AddAggregate(const void* expression, uint32_t length,
                                                   DSFLDDesc* resultDesc, uint32_t* id) = 0;
   virtual DSStatus STDMETHODCALLTYPE DropAggregate(uint32_t id) = 0;
@@ -318,11 +317,9 @@ class TDSCursor : public IUnknown {
   virtual DSStatus STDMETHODCALLTYPE GetBlobLen(const unsigned char* record, uint32_t field,
                                                 uint32_t* length) = 0;
   virtual DSStatus STDMETHODCALLTYPE GetBlob(const unsigned char* record, uint32_t field,
-                                             uint32_t offset, void* buffer,
-                                             uint32_t* length) = 0;
-  virtual DSStatus STDMETHODCALLTYPE PutBlob(unsigned char* record, uint32_t field,
-                                             uint32_t offset, const void* data,
-                                             uint32_t length) = 0;
+                                             uint32_t offset, void* buffer, uint32_t* length) = 0;
+  virtual DSStatus STDMETHODCALLTYPE PutBlob(unsigned char* record, uint32_t field, uint32_t offset,
+                                             const void* data, uint32_t length) = 0;
   virtual DSStatus STDMETHODCALLTYPE InitRecord(unsigned char* record) = 0;
   virtual DSStatus STDMETHODCALLTYPE DeleteRecord() = 0;
   virtual DSStatus STDMETHODCALLTYPE ModifyRecord(unsigned char* record) = 0;
@@ -342,13 +339,11 @@ class TDSCursor : public IUnknown {
   virtual DSStatus STDMETHODCALLTYPE SetNotifyCallBack(uintptr_t clientData,
                                                        DSNotifyCallBack callback) = 0;
   virtual DSStatus STDMETHODCALLTYPE AddFilterCallBack(uintptr_t clientData,
-                                                       DSFilterCallBack callback,
-                                                       uint32_t* id) = 0;
+                                                       DSFilterCallBack callback, uint32_t* id) = 0;
   virtual DSStatus STDMETHODCALLTYPE VerifyField(uint32_t field, const void* value) = 0;
   virtual DSStatus STDMETHODCALLTYPE GetPropA(CURProp prop, uintptr_t* value) = 0;
   virtual DSStatus STDMETHODCALLTYPE RevertRecord() = 0;
-  virtual DSStatus STDMETHODCALLTYPE LocateWithFilter(const void* expression,
-                                                      uint32_t length) = 0;
+  virtual DSStatus STDMETHODCALLTYPE LocateWithFilter(const void* expression, uint32_t length) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,38 @@
+// Lifetime of the dataset object.
+#include "frame/module_state.h"
+#include "store/dsbase.h"
+
+DSBASE::DSBASE() {
+  ++liveObjectCount;
+}
+
+DSBASE::~DSBASE() {
+  {
+    platform::LockGuard guard(lock_);
+    // Everything the dataset owns is released here once the store exists.
+  }
+  --liveObjectCount;
+}
+
+HRESULT STDMETHODCALLTYPE DSBASE::QueryInterface(REFIID riid, void** out) {
+  if (IsEqualGUID(riid, IID_TDSBASE) || IsEqualGUID(riid, IID_IUnknown)) {
+    if (out != nullptr) *out = static_cast<TDSBASE*>(this);
+    AddRef();
+    return S_OK;
+  }
+  if (out != nullptr) *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE DSBASE::AddRef() {
+  return ++refCount;
+}
+
+ULONG STDMETHODCALLTYPE DSBASE::Release() {
+  if (refCount > 0) --refCount;
+  if (refCount == 0) {
+    delete this;
+    return 0;
+  }
+  return refCount;
+}

@@ -1,0 +1,34 @@
+// Lifetime of the cursor object.
+#include "cursor/dscursor.h"
+#include "frame/module_state.h"
+
+DSCursor::DSCursor() {
+  ++liveObjectCount;
+}
+
+DSCursor::~DSCursor() {
+  --liveObjectCount;
+}
+
+HRESULT STDMETHODCALLTYPE DSCursor::QueryInterface(REFIID riid, void** out) {
+  if (IsEqualGUID(riid, IID_TDSCursor) || IsEqualGUID(riid, IID_IUnknown)) {
+    if (out != nullptr) *out = static_cast<TDSCursor*>(this);
+    AddRef();
+    return S_OK;
+  }
+  if (out != nullptr) *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE DSCursor::AddRef() {
+  return ++refCount;
+}
+
+ULONG STDMETHODCALLTYPE DSCursor::Release() {
+  if (refCount > 0) --refCount;
+  if (refCount == 0) {
+    delete this;
+    return 0;
+  }
+  return refCount;
+}

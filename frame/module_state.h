@@ -1,0 +1,13 @@
+// Module-wide counters that decide when the library may be unloaded.
+#ifndef TABCORE_FRAME_MODULE_STATE_H
+#define TABCORE_FRAME_MODULE_STATE_H
+
+#include <stdint.h>
+
+// Dataset and cursor objects in existence: raised by their constructors, lowered by their
+// destructors. Plain integers: objects are used from one thread at a time.
+extern int32_t liveObjectCount;
+// Outstanding LockServer(TRUE) calls on any class factory.
+extern int32_t serverLockCount;
+
+#endif  // TABCORE_FRAME_MODULE_STATE_H

@@ -1,0 +1,79 @@
+// Dataset operations whose subsystems are not built yet. Each answers ERR_NOT_IMPLEMENTED and
+// changes nothing; the owning subsystem replaces its entry here with the real operation.
+#include "store/dsbase.h"
+
+DSStatus STDMETHODCALLTYPE DSBASE::Create(uint32_t, DSFLDDesc*, const char*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::AddField(DSFLDDesc*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::AppendData(SAFEARRAY*, int) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetOptParameter(uint32_t, uint32_t, char**, uint32_t*, uint32_t*,
+                                                   char**) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t, const char*, uint32_t, uint32_t,
+                                                   const unsigned char*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetProps(DSProps*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetFieldDescs(DSFLDDesc*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetIndexDescs(DSIDXDesc*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetDelta(TDSBASE** delta) {
+  if (delta != nullptr) *delta = nullptr;
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** packet) {
+  if (packet != nullptr) *packet = nullptr;
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::AcceptChanges() {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::PutBlank(unsigned char*, uint32_t, uint32_t, uint32_t) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::CreateIndex(DSIDXDesc*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::RemoveIndex(const char*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+// A comparison has no status to report; until field comparison exists every pair compares equal.
+int STDMETHODCALLTYPE DSBASE::FldCmp(uint32_t, const void*, const void*, uint32_t, uint32_t) {
+  return 0;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetPropA(DSProp, uint32_t*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::SetPropA(DSProp, uint32_t) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::SetFieldCalculation(uintptr_t, DSCalcCallBack) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::Reconcile(SAFEARRAY*, SAFEARRAY*, uintptr_t,
+                                             DSReconcileCallBack) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::AddAggregate(const void*, uint32_t, DSFLDDesc*, uint32_t*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::DropAggregate(uint32_t) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::GetAggregateValue(uint32_t, void*) {
+  return ERR_NOT_IMPLEMENTED;
+}
+DSStatus STDMETHODCALLTYPE DSBASE::Reset() {
+  return ERR_NOT_IMPLEMENTED;
+}
