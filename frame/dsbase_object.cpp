@@ -9,7 +9,7 @@ DSBASE::DSBASE() {
 DSBASE::~DSBASE() {
   {
     platform::LockGuard guard(lock_);
-    // Everything the dataset owns is released here once the store exists.
+    ResetAll();
   }
   --liveObjectCount;
 }

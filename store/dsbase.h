@@ -1,10 +1,23 @@
 // DSBASE: the dataset object. Declared once here; its operations are defined in the folder of the
-// subsystem that owns them (frame/ for lifetime and messages, store/ for fields and records, ...).
+// subsystem that owns them (frame/ for lifetime and messages, store/ for fields, records, values
+// and properties, changelog/ for undo and callbacks, ...).
+//
+// Locking: the interface operations and the public record and value operations marked "locks"
+// enter the dataset lock themselves. The others (REQUIRES: lock held) run under their caller's.
 #ifndef TABCORE_STORE_DSBASE_H
 #define TABCORE_STORE_DSBASE_H
 
 #include "platform/lock.h"
 #include "tabcore/tabcore.h"
+
+class DSBLOBS;
+class DSLOG;
+class DSIDX;
+class DSCALLBACK;
+class DSCONSTR;
+class DSAGGS;
+class DSOPTPARAM;
+class DSEXTRACT;
 
 class DSBASE final : public TDSBASE {
  public:
@@ -18,6 +31,7 @@ class DSBASE final : public TDSBASE {
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
+  // ---- the dataset interface
   DSStatus STDMETHODCALLTYPE Create(uint32_t fieldCount, DSFLDDesc* fieldDescs,
                                     const char* name) override;
   DSStatus STDMETHODCALLTYPE AddField(DSFLDDesc* fieldDesc) override;
@@ -27,6 +41,7 @@ class DSBASE final : public TDSBASE {
                                              char** value) override;
   DSStatus STDMETHODCALLTYPE AddOptParameter(uint32_t field, const char* name, uint32_t typeWord,
                                              uint32_t length, const unsigned char* value) override;
+  // No lock.
   DSStatus STDMETHODCALLTYPE GetProps(DSProps* props) override;
   DSStatus STDMETHODCALLTYPE GetFieldDescs(DSFLDDesc* fieldDescs) override;
   DSStatus STDMETHODCALLTYPE GetIndexDescs(DSIDXDesc* indexDescs) override;
@@ -39,6 +54,7 @@ class DSBASE final : public TDSBASE {
   DSStatus STDMETHODCALLTYPE RemoveIndex(const char* name) override;
   // No lock. Answers ERR_OBJECT_NOT_FOUND with an empty text for a code without a message.
   DSStatus STDMETHODCALLTYPE GetErrorString(DSStatus code, char* text) override;
+  // No lock.
   int STDMETHODCALLTYPE FldCmp(uint32_t fieldType, const void* value1, const void* value2,
                                uint32_t length, uint32_t unused) override;
   DSStatus STDMETHODCALLTYPE GetPropA(DSProp prop, uint32_t* value) override;
@@ -53,17 +69,139 @@ class DSBASE final : public TDSBASE {
   DSStatus STDMETHODCALLTYPE GetAggregateValue(uint32_t id, void* value) override;
   DSStatus STDMETHODCALLTYPE Refresh(unsigned char* buffer, uint32_t value,
                                      DSReconcileCallBack callback) override;
+  // No lock. Drops the records, keeps the shape.
   DSStatus STDMETHODCALLTYPE Reset() override;
+
+  // ---- fields and layout (store/fields.cpp)
+  // Computes every field's length, offset and blank-indicator offset and the record size.
+  // REQUIRES: lock held.
+  DSStatus InitializeFields();
+  // Puts every member to its reset value, keeping a copy of name when given. Frees nothing.
+  // ERR_NO_MEMORY when the copy of the name cannot be made (the name is then none).
+  DSStatus InitDsObj(const char* name);
+  // The first field of subtype 29 and length 4, or 0. REQUIRES: lock held.
+  uint32_t FindAutoincField() const;
+
+  // ---- record storage (store/records.cpp); rec is a 1-based slot number
+  // 0, ERR_OUT_OF_RANGE, or ERR_NOT_APPLICABLE for an invisible slot outside delta mode. Locks.
+  DSStatus IsValidRec(uint32_t rec);
+  // Adds n slots to every store block. REQUIRES: lock held.
+  DSStatus GrowDS(uint32_t n);
+  // Assembles record rec into record (workRecord when null). Locks.
+  DSStatus GetRecord(uint32_t rec, unsigned char* record);
+  // Scatters record into slot rec (1 to capacity, unchecked). Locks.
+  DSStatus PutRecord(uint32_t rec, const unsigned char* record);
+  // Locks. The record buffer may receive calculated fields.
+  DSStatus InsertRecord(unsigned char* record, uint32_t* rec);
+  DSStatus ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* newRec);
+  DSStatus DeleteRecord(uint32_t rec);
+  // Marks rec unused and blanks its stored fields. REQUIRES: lock held.
+  DSStatus MakeUnused(uint32_t rec);
+  // Rewrites rec in place and re-places it in every index. REQUIRES: lock held.
+  DSStatus OverWriteRecord(uint32_t rec, const unsigned char* record, int unused);
+  // Apply a change to the first n indexes of the catalogue, rolling back on refusal.
+  // REQUIRES: lock held.
+  DSStatus xInsertRecord(uint32_t rec, uint32_t n);
+  DSStatus xDeleteRecord(uint32_t rec, uint32_t n);
+  DSStatus xModifyRecord(uint32_t newRec, uint32_t oldRec, uint32_t n);
+
+  // ---- field values (store/values.cpp). Field 0 of a stored record is its status byte.
+  DSStatus GetField(uint32_t rec, uint32_t field, void* value, int* blank);  // locks
+  DSStatus PutField(uint32_t rec, uint32_t field, const void* value);        // locks
+  DSStatus GetField(const unsigned char* record, uint32_t field, void* value, int* blank) const;
+  DSStatus PutField(unsigned char* record, uint32_t field, const void* value) const;
+  DSStatus GetBlobLen(const unsigned char* record, uint32_t field, uint32_t* length);  // locks
+  DSStatus GetBlob(const unsigned char* record, uint32_t field, uint32_t offset, void* destination,
+                   uint32_t* length);  // locks
+  DSStatus PutBlob(unsigned char* record, uint32_t field, uint32_t offset, const void* data,
+                   uint32_t length);  // locks
+
+  // ---- properties and reset (store/props.cpp)
+  // Releases everything the dataset owns and returns it to not created. REQUIRES: lock held.
+  void ResetAll();
+
+  // ---- callbacks (changelog/)
+  // Tells every registered notification callback that the records changed. REQUIRES: lock held.
+  void Notify();
+  // Recomputes the calculated fields of stored record rec through the host's callback.
+  // REQUIRES: lock held.
+  DSStatus RecalcRec(uint32_t rec, unsigned char* record);
 
   // The dataset lock, shared by every cursor of the dataset. Recursive.
   platform::RecursiveLock& Lock() { return lock_; }
+
+  // ---- members. Internal code of every subsystem reads them under the lock.
+  ULONG refCount = 0;
+
+  char* name = nullptr;
+  uint32_t fieldCount = 0;
+  DSFLDDesc* fieldDescs = nullptr;
+  uint32_t blobFieldCount = 0;
+  uint32_t valuesSize = 0;     // sum of the field lengths: where the blank indicators start
+  uint32_t indicatorSize = 0;  // blank-indicator bytes per record (= fieldCount)
+  uint32_t recordSize = 0;
+  unsigned char* workRecord = nullptr;
+
+  uint32_t capacity = 0;          // slots allocated
+  uint32_t nextRecordNumber = 1;  // the number the next stored version gets
+  uint32_t liveRecordCount = 0;   // visible records
+  uint8_t* recordStatus = nullptr;
+  uint8_t** columns = nullptr;  // one block per field, capacity values of its length
+  uint8_t* blankRows = nullptr;
+
+  DSBLOBS* blobStore = nullptr;
+
+  uint32_t logOff = 0;
+  uint32_t readOnly = 0;
+  uint32_t constraintsOff = 0;
+  uint32_t deltaMode = 0;
+  uint32_t streamReduced = 0;
+  uint32_t locale = 0;
+  uint32_t autoincField = 0;
+  uint32_t autoincNext = 1;
+  uint32_t deltaBlobLimit = 0;
+  int32_t creationState = -1;  // -1 not created, 0 created, 1 partial
+
+  DSEXTRACT* packetReader = nullptr;
+  DSEXTRACT* keptPacketReader = nullptr;
+  DSLOG* changeLog = nullptr;
+  DSCALLBACK* notifyList = nullptr;
+  DSCalcCallBack calcCallback = nullptr;
+  uintptr_t calcClientData = 0;
+  DSOPTPARAM* optParams = nullptr;
+
+  DSIDX* indexList = nullptr;
+  uint32_t indexObjectCount = 0;
+  uint32_t namedIndexCount = 0;
+  uint32_t nextIndexId = 0;
+  DSIDX* defaultOrder = nullptr;
+  DSIDX* changeIndex = nullptr;
+  uint32_t defaultOrderKeyed = 0;
+
+  DSCONSTR* constraints = nullptr;
+  DSAGGS* aggregates = nullptr;
 
  private:
   // Reached only through Release: enters the lock, releases everything the dataset owns, leaves
   // and deletes the lock, liveObjectCount - 1.
   ~DSBASE();
 
-  ULONG refCount = 0;
+  // Blanks of slot rec, and the value of field (1-based) in slot rec.
+  uint8_t* BlankRow(uint32_t rec) const { return blankRows + size_t{rec - 1} * indicatorSize; }
+  uint8_t* StoredValue(uint32_t rec, uint32_t field) const {
+    return columns[field - 1] + size_t{rec - 1} * fieldDescs[field - 1].length;
+  }
+  // Steps shared by insert, modify and delete. REQUIRES: lock held.
+  // ERR_READ_ONLY_DATA on a read-only dataset while logging is on.
+  DSStatus CheckWritable() const;
+  // Grows the store when the next new version would not fit.
+  DSStatus EnsureSlotFree();
+  // Runs the field calculation and the record constraints on a record about to be stored.
+  DSStatus PrepareNewRecord(unsigned char* record);
+  // While logging is on, makes sure the log exists and has room, so that the entry of a change
+  // can be appended once the change is made. A log made here has room for 3 entries.
+  DSStatus PrepareLog();
+
   platform::RecursiveLock lock_;
 };
 

@@ -2,12 +2,6 @@
 // changes nothing; the owning subsystem replaces its entry here with the real operation.
 #include "store/dsbase.h"
 
-DSStatus STDMETHODCALLTYPE DSBASE::Create(uint32_t, DSFLDDesc*, const char*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::AddField(DSFLDDesc*) {
-  return ERR_NOT_IMPLEMENTED;
-}
 DSStatus STDMETHODCALLTYPE DSBASE::AppendData(SAFEARRAY*, int) {
   return ERR_NOT_IMPLEMENTED;
 }
@@ -17,12 +11,6 @@ DSStatus STDMETHODCALLTYPE DSBASE::GetOptParameter(uint32_t, uint32_t, char**, u
 }
 DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t, const char*, uint32_t, uint32_t,
                                                    const unsigned char*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::GetProps(DSProps*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::GetFieldDescs(DSFLDDesc*) {
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::GetIndexDescs(DSIDXDesc*) {
@@ -39,23 +27,10 @@ DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** packet) {
 DSStatus STDMETHODCALLTYPE DSBASE::AcceptChanges() {
   return ERR_NOT_IMPLEMENTED;
 }
-DSStatus STDMETHODCALLTYPE DSBASE::PutBlank(unsigned char*, uint32_t, uint32_t, uint32_t) {
-  return ERR_NOT_IMPLEMENTED;
-}
 DSStatus STDMETHODCALLTYPE DSBASE::CreateIndex(DSIDXDesc*) {
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::RemoveIndex(const char*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-// A comparison has no status to report; until field comparison exists every pair compares equal.
-int STDMETHODCALLTYPE DSBASE::FldCmp(uint32_t, const void*, const void*, uint32_t, uint32_t) {
-  return 0;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::GetPropA(DSProp, uint32_t*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::SetPropA(DSProp, uint32_t) {
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::SetFieldCalculation(uintptr_t, DSCalcCallBack) {
@@ -72,8 +47,5 @@ DSStatus STDMETHODCALLTYPE DSBASE::DropAggregate(uint32_t) {
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::GetAggregateValue(uint32_t, void*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::Reset() {
   return ERR_NOT_IMPLEMENTED;
 }

@@ -1,0 +1,331 @@
+// Field descriptors and the record layout: Create, AddField, InitializeFields, InitDsObj,
+// GetFieldDescs, GetProps.
+#include <string.h>
+
+#include "changelog/dslog.h"
+#include "platform/strings.h"
+#include "store/blobs.h"
+#include "store/block_alloc.h"
+#include "store/dsbase.h"
+
+namespace {
+
+constexpr uint32_t kMaxFieldLength = 258;
+// Room the work record keeps beyond the record itself.
+constexpr uint32_t kWorkRecordSpare = 200;
+// A record of this size or more cannot be laid out (the work record adds its spare to it).
+constexpr uint64_t kMaxRecordSize = 0x7FFFFFFF;
+
+// Bytes a value of a fixed-size type takes in a record buffer; 0 for the other types.
+uint32_t FixedLength(uint32_t type) {
+  switch (type) {
+    case FLDTYPE_BOOL16:
+    case FLDTYPE_INT16:
+    case FLDTYPE_UINT16:
+    case FLDTYPE_INT8:  // the 8-bit types take two bytes; the value is the first
+    case FLDTYPE_UINT8:
+    case FLDTYPE_BOOL8:
+      return 2;
+    case FLDTYPE_DATE:
+    case FLDTYPE_BLOB:
+    case FLDTYPE_INT32:
+    case FLDTYPE_TIME:
+    case FLDTYPE_UINT32:
+    case FLDTYPE_BOOL32:
+      return 4;
+    case FLDTYPE_FLOAT:
+    case FLDTYPE_TIMESTAMP:
+    case FLDTYPE_INT64:
+    case FLDTYPE_UINT64:
+      return 8;
+    case FLDTYPE_FLOAT10:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
+// Sets the field's length (and width where the length decides it) from its type. Answers
+// ERR_INVALID_PARAMETER for a string or bytes field with neither.
+DSStatus SetFieldLength(DSFLDDesc& desc) {
+  uint64_t length = desc.length;
+  DSStatus status = ERR_NONE;
+  switch (desc.fieldType) {
+    case FLDTYPE_STRING:
+      if (desc.length != 0) {
+        desc.width = desc.length - 1;
+      } else if (desc.width != 0) {
+        length = uint64_t{desc.width} + 1;
+      } else {
+        status = ERR_INVALID_PARAMETER;
+      }
+      break;
+    case FLDTYPE_BYTES:
+      if (desc.length != 0) {
+        desc.width = desc.length;
+      } else if (desc.width != 0) {
+        length = desc.width;
+      } else {
+        status = ERR_INVALID_PARAMETER;
+      }
+      break;
+    case FLDTYPE_BCD: {
+      uint64_t digitBytes = (uint64_t{desc.width} + 1) / 2;
+      length = digitBytes > 0 ? digitBytes + 2 : 34;
+      break;
+    }
+    case FLDTYPE_VARBYTES:
+    case FLDTYPE_UNICODE:
+      length = uint64_t{desc.width} + 2;
+      break;
+    default:
+      if (FixedLength(desc.fieldType) != 0) length = FixedLength(desc.fieldType);
+      break;  // other codes keep the caller's length
+  }
+  // Lengths beyond the limit are refused below; keep them recognisably too large.
+  desc.length = length > kMaxFieldLength ? kMaxFieldLength + 1 : static_cast<uint32_t>(length);
+  if (desc.fieldType != FLDTYPE_BLOB && desc.width == 0) desc.width = 1;
+  return status;
+}
+
+}  // namespace
+
+DSStatus DSBASE::InitDsObj(const char* newName) {
+  DSStatus status = ERR_NONE;
+  name = nullptr;
+  if (newName != nullptr) {
+    size_t length = strlen(newName);
+    name = static_cast<char*>(BlockAlloc(length + 1));
+    if (name != nullptr) {
+      memcpy(name, newName, length + 1);
+    } else {
+      status = ERR_NO_MEMORY;
+    }
+  }
+  fieldCount = 0;
+  fieldDescs = nullptr;
+  blobFieldCount = 0;
+  valuesSize = 0;
+  indicatorSize = 0;
+  recordSize = 0;
+  workRecord = nullptr;
+  capacity = 0;
+  nextRecordNumber = 1;
+  liveRecordCount = 0;
+  recordStatus = nullptr;
+  columns = nullptr;
+  blankRows = nullptr;
+  blobStore = nullptr;
+  logOff = 0;
+  readOnly = 0;
+  constraintsOff = 0;
+  deltaMode = 0;
+  streamReduced = 0;
+  locale = 0;
+  autoincField = 0;
+  autoincNext = 1;
+  creationState = -1;  // deltaBlobLimit is kept
+  packetReader = nullptr;
+  keptPacketReader = nullptr;
+  changeLog = nullptr;
+  notifyList = nullptr;
+  calcCallback = nullptr;
+  calcClientData = 0;
+  optParams = nullptr;
+  indexList = nullptr;
+  indexObjectCount = 0;
+  namedIndexCount = 0;
+  nextIndexId = 0;
+  defaultOrder = nullptr;
+  changeIndex = nullptr;
+  defaultOrderKeyed = 0;
+  constraints = nullptr;
+  aggregates = nullptr;
+  return status;
+}
+
+DSStatus DSBASE::InitializeFields() {
+  if (columns == nullptr) {
+    columns = static_cast<uint8_t**>(BlockAllocZero(fieldCount, sizeof(uint8_t*)));
+    if (columns == nullptr) return ERR_NO_MEMORY;
+  }
+  DSStatus status = ERR_NONE;
+  uint64_t total = 0;
+  blobFieldCount = 0;
+  for (uint32_t k = 0; k < fieldCount; ++k) {
+    DSFLDDesc& desc = fieldDescs[k];
+    desc.offset = static_cast<uint32_t>(total);
+    status = SetFieldLength(desc);
+    if (status != ERR_NONE) break;
+    if (desc.length == 0 || desc.length > kMaxFieldLength) {
+      status = ERR_INVALID_FIELD_TYPE;
+      break;
+    }
+    total += desc.length;
+    if (desc.fieldType == FLDTYPE_BLOB) ++blobFieldCount;
+  }
+  if (total + fieldCount > kMaxRecordSize) {
+    total = 0;
+    if (status == ERR_NONE) status = ERR_INVALID_PARAMETER;
+  }
+  valuesSize = static_cast<uint32_t>(total);
+  indicatorSize = fieldCount;
+  recordSize = valuesSize + fieldCount;
+  if (blobFieldCount > 0 && blobStore == nullptr) {
+    blobStore = new (std::nothrow) DSBLOBS();
+    if (blobStore == nullptr && status == ERR_NONE) status = ERR_NO_MEMORY;
+  }
+  for (uint32_t k = 0; k < fieldCount; ++k)
+    fieldDescs[k].nullOffset = valuesSize + k;
+  return status;
+}
+
+uint32_t DSBASE::FindAutoincField() const {
+  for (uint32_t k = 0; k < fieldCount; ++k)
+    if (fieldDescs[k].subType == FLDSUBTYPE_AUTOINC && fieldDescs[k].length == 4) return k + 1;
+  return 0;
+}
+
+DSStatus STDMETHODCALLTYPE DSBASE::Create(uint32_t count, DSFLDDesc* descs, const char* newName) {
+  platform::LockGuard guard(lock_);
+  if (creationState != -1) {
+    creationState = 0;
+    return ERR_NONE;
+  }
+  // Fields added before Create are discarded: it starts from the reset state.
+  ResetAll();
+  DSStatus status = InitDsObj(newName);
+  if (status == ERR_NONE && descs != nullptr && count > 0) {
+    fieldDescs = static_cast<DSFLDDesc*>(BlockAlloc(size_t{count} * sizeof(DSFLDDesc)));
+    if (fieldDescs == nullptr) {
+      status = ERR_NO_MEMORY;
+    } else {
+      memcpy(fieldDescs, descs, size_t{count} * sizeof(DSFLDDesc));
+      fieldCount = count;
+    }
+  }
+  if (status == ERR_NONE) status = InitializeFields();
+  if (status == ERR_NONE) {
+    autoincField = FindAutoincField();
+    // The default order and the change index join here once indexes exist.
+    if (changeLog == nullptr) {
+      changeLog = DSLOG::Make(0);
+      if (changeLog == nullptr) status = ERR_NO_MEMORY;
+    }
+  }
+  if (status == ERR_NONE) {
+    workRecord = static_cast<unsigned char*>(BlockAllocZero(recordSize + kWorkRecordSpare, 1));
+    if (workRecord == nullptr) status = ERR_NO_MEMORY;
+  }
+  if (status != ERR_NONE) {
+    ResetAll();
+  } else {
+    creationState = 0;
+  }
+  return status;
+}
+
+namespace {
+
+// A name in a descriptor is at most 31 characters; a host may leave out the terminating zero.
+int NameLength(const char (&fieldName)[32]) {
+  return static_cast<int>(strnlen(fieldName, sizeof fieldName));
+}
+
+}  // namespace
+
+DSStatus STDMETHODCALLTYPE DSBASE::AddField(DSFLDDesc* desc) {
+  if (desc == nullptr) return ERR_INVALID_PARAMETER;
+  platform::LockGuard guard(lock_);
+  int nameLength = NameLength(desc->name);
+  if (nameLength == 0) return ERR_INVALID_PARAMETER;
+  for (uint32_t k = 0; k < fieldCount; ++k) {
+    if (CompareStringA(locale, 0, fieldDescs[k].name, NameLength(fieldDescs[k].name), desc->name,
+                       nameLength) == CSTR_EQUAL)
+      return ERR_NAME_NOT_UNIQUE;
+  }
+
+  // Room for one more descriptor and one more column; the larger arrays are kept either way.
+  void* descs = BlockGrow(fieldDescs, size_t{fieldCount} * sizeof(DSFLDDesc),
+                          (size_t{fieldCount} + 1) * sizeof(DSFLDDesc));
+  if (descs == nullptr) return ERR_NO_MEMORY;
+  fieldDescs = static_cast<DSFLDDesc*>(descs);
+  if (columns != nullptr) {
+    void* table = BlockGrow(columns, size_t{fieldCount} * sizeof(uint8_t*),
+                            (size_t{fieldCount} + 1) * sizeof(uint8_t*));
+    if (table == nullptr) return ERR_NO_MEMORY;
+    columns = static_cast<uint8_t**>(table);
+  }
+
+  const uint32_t oldCount = fieldCount;
+  const uint32_t oldIndicatorSize = indicatorSize;
+  fieldDescs[oldCount] = *desc;
+  fieldDescs[oldCount].name[sizeof desc->name - 1] = '\0';
+  fieldCount = oldCount + 1;
+  DSStatus status = InitializeFields();
+
+  uint8_t* column = nullptr;
+  uint8_t* rows = nullptr;
+  unsigned char* work = nullptr;
+  if (status == ERR_NONE && capacity > 0) {
+    column = static_cast<uint8_t*>(BlockAllocZero(capacity, fieldDescs[oldCount].length));
+    if (column == nullptr) status = ERR_NO_MEMORY;
+  }
+  if (status == ERR_NONE && blankRows != nullptr && capacity > 0) {
+    rows = static_cast<uint8_t*>(BlockAllocZero(capacity, indicatorSize));
+    if (rows == nullptr) status = ERR_NO_MEMORY;
+  }
+  if (status == ERR_NONE) {
+    work = static_cast<unsigned char*>(BlockAllocZero(size_t{recordSize} + kWorkRecordSpare, 1));
+    if (work == nullptr) status = ERR_NO_MEMORY;
+  }
+  if (status != ERR_NONE) {
+    BlockFree(column);
+    BlockFree(rows);
+    fieldCount = oldCount;
+    InitializeFields();  // the old fields laid out as before
+    return status;
+  }
+
+  columns[oldCount] = column;
+  if (rows != nullptr) {
+    // Existing records read the new field as blank.
+    for (uint32_t s = 0; s < capacity; ++s) {
+      memcpy(rows + size_t{s} * indicatorSize, blankRows + size_t{s} * oldIndicatorSize,
+             oldIndicatorSize);
+      rows[size_t{s} * indicatorSize + oldCount] = BLANK_NULL;
+    }
+    BlockFree(blankRows);
+    blankRows = rows;
+  }
+  BlockFree(workRecord);
+  workRecord = work;
+  autoincField = FindAutoincField();
+  // Compiled constraints are re-bound to the new field list here once constraints exist.
+  return ERR_NONE;
+}
+
+DSStatus STDMETHODCALLTYPE DSBASE::GetFieldDescs(DSFLDDesc* descs) {
+  platform::LockGuard guard(lock_);
+  if (descs != nullptr && fieldCount > 0)
+    memcpy(descs, fieldDescs, size_t{fieldCount} * sizeof(DSFLDDesc));
+  return ERR_NONE;
+}
+
+DSStatus STDMETHODCALLTYPE DSBASE::GetProps(DSProps* props) {
+  if (props == nullptr) return ERR_NONE;
+  memset(props, 0, sizeof *props);
+  if (name != nullptr) {
+    size_t length = strnlen(name, sizeof props->name - 1);
+    memcpy(props->name, name, length);
+  }
+  props->fieldCount = fieldCount;
+  props->recordSize = recordSize;
+  props->bookmarkSize = DS_BOOKMARK_SIZE;
+  props->readOnly = readOnly;
+  props->indexCount = namedIndexCount;
+  props->optParamCount = 0;  // optional parameters are counted here once they exist
+  props->isDelta = deltaMode;
+  props->locale = locale;
+  return ERR_NONE;
+}

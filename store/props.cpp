@@ -1,0 +1,117 @@
+// Dataset properties (GetPropA, SetPropA) and the two ways to empty a dataset (Reset, ResetAll).
+#include "changelog/dslog.h"
+#include "index/dsidx.h"
+#include "store/blobs.h"
+#include "store/block_alloc.h"
+#include "store/dsbase.h"
+
+DSStatus STDMETHODCALLTYPE DSBASE::GetPropA(DSProp prop, uint32_t* value) {
+  platform::LockGuard guard(lock_);
+  uint32_t result = 0;
+  switch (prop) {
+    case DSPROP_LOG_CHANGES:
+      result = logOff == 0 ? 1 : 0;
+      break;
+    case DSPROP_READ_ONLY:
+      result = readOnly;
+      break;
+    case DSPROP_CHANGE_COUNT:
+      // Counting effective changes needs the log's compaction, which is not built yet.
+      if (changeLog != nullptr && changeLog->logCount > 0) return ERR_NOT_IMPLEMENTED;
+      result = 0;
+      break;
+    case DSPROP_CONSTRAINTS_DISABLED:
+      result = constraintsOff;
+      break;
+    case DSPROP_PARTIAL:
+      result = creationState == 1 ? 1 : 0;
+      break;
+    case DSPROP_RECORD_COUNT:
+      result = liveRecordCount;
+      break;
+    case DSPROP_AUTOINC_DISABLED:
+      result = autoincField == 0 ? 1 : 0;
+      break;
+    case DSPROP_IS_DELTA:
+      result = deltaMode;
+      break;
+    case DSPROP_DATA_ONLY:
+      result = streamReduced;
+      break;
+    case DSPROP_DELTA_BLOB_LIMIT:
+      result = deltaBlobLimit;
+      break;
+    default:
+      return ERR_INVALID_PARAMETER;
+  }
+  if (value != nullptr) *value = result;
+  return ERR_NONE;
+}
+
+DSStatus STDMETHODCALLTYPE DSBASE::SetPropA(DSProp prop, uint32_t value) {
+  platform::LockGuard guard(lock_);
+  switch (prop) {
+    case DSPROP_LOG_CHANGES:
+      logOff = value == 0 ? 1 : 0;
+      return ERR_NONE;
+    case DSPROP_READ_ONLY:
+      readOnly = value;
+      return ERR_NONE;
+    case DSPROP_CONSTRAINTS_DISABLED:
+      constraintsOff = value;
+      return ERR_NONE;
+    case DSPROP_PARTIAL:
+      // Reopening for appending needs a finished packet reader kept by the last load.
+      if (creationState != 0 || keptPacketReader == nullptr) return ERR_NOT_APPLICABLE;
+      creationState = 1;
+      packetReader = keptPacketReader;
+      keptPacketReader = nullptr;
+      return ERR_NONE;
+    case DSPROP_AUTOINC_DISABLED:
+      if (value == 0) return ERR_NONE;
+      if (autoincField == 0) return ERR_NOT_APPLICABLE;
+      autoincField = 0;
+      return ERR_NONE;
+    case DSPROP_DATA_ONLY:
+      streamReduced = value;
+      return ERR_NONE;
+    case DSPROP_DELTA_BLOB_LIMIT:
+      deltaBlobLimit = value;
+      return ERR_NONE;
+    default:  // the counters and the delta flag are not settable
+      return ERR_INVALID_PARAMETER;
+  }
+}
+
+DSStatus STDMETHODCALLTYPE DSBASE::Reset() {
+  liveRecordCount = 0;
+  nextRecordNumber = 1;
+  for (DSIDX* index = indexList; index != nullptr; index = index->next)
+    index->Empty();
+  if (blobStore != nullptr) blobStore->Clear();
+  delete changeLog;
+  changeLog = nullptr;
+  return ERR_NONE;
+}
+
+void DSBASE::ResetAll() {
+  BlockFree(workRecord);
+  while (indexList != nullptr) {
+    DSIDX* index = indexList;
+    indexList = index->next;
+    delete index;
+  }
+  delete blobStore;
+  delete changeLog;
+  // The constraint list, optional parameters, notification list, aggregate list and packet
+  // readers are destroyed here once they exist.
+  if (columns != nullptr)
+    for (uint32_t k = 0; k < fieldCount; ++k)
+      BlockFree(columns[k]);
+  BlockFree(columns);
+  BlockFree(fieldDescs);
+  BlockFree(recordStatus);
+  BlockFree(blankRows);
+  BlockFree(name);
+  InitDsObj(nullptr);
+}

@@ -1,0 +1,248 @@
+// Record storage: slots, status bytes and the record operations that drive the indexes, the
+// change log and the notifications.
+#include <string.h>
+
+#include "changelog/dslog.h"
+#include "index/dsidx.h"
+#include "store/block_alloc.h"
+#include "store/dsbase.h"
+
+namespace {
+
+constexpr uint32_t kSlotGrowthStep = 100;
+constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
+
+// Grows one store block from oldCount to newCount elements of size bytes each.
+bool GrowBlock(uint8_t*& block, uint32_t oldCount, uint32_t newCount, size_t size) {
+  if (size != 0 && newCount > SIZE_MAX / size) return false;
+  void* grown = BlockGrow(block, size_t{oldCount} * size, size_t{newCount} * size);
+  if (grown == nullptr) return false;
+  block = static_cast<uint8_t*>(grown);
+  return true;
+}
+
+}  // namespace
+
+DSStatus DSBASE::IsValidRec(uint32_t rec) {
+  platform::LockGuard guard(lock_);
+  if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
+  if (!deltaMode && (recordStatus[rec - 1] & kInvisible) != 0) return ERR_NOT_APPLICABLE;
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::GrowDS(uint32_t n) {
+  if (n > UINT32_MAX - capacity) return ERR_NO_MEMORY;
+  const uint32_t grown = capacity + n;
+  if (!GrowBlock(recordStatus, capacity, grown, 1)) return ERR_NO_MEMORY;
+  if (!GrowBlock(blankRows, capacity, grown, indicatorSize)) return ERR_NO_MEMORY;
+  for (uint32_t k = 0; k < fieldCount; ++k)
+    if (!GrowBlock(columns[k], capacity, grown, fieldDescs[k].length)) return ERR_NO_MEMORY;
+  capacity = grown;
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::GetRecord(uint32_t rec, unsigned char* record) {
+  platform::LockGuard guard(lock_);
+  if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
+  unsigned char* destination = record != nullptr ? record : workRecord;
+  for (uint32_t k = 1; k <= fieldCount; ++k) {
+    const DSFLDDesc& desc = fieldDescs[k - 1];
+    memcpy(destination + desc.offset, StoredValue(rec, k), desc.length);
+  }
+  memcpy(destination + valuesSize, BlankRow(rec), indicatorSize);
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::PutRecord(uint32_t rec, const unsigned char* record) {
+  platform::LockGuard guard(lock_);
+  for (uint32_t k = 1; k <= fieldCount; ++k) {
+    const DSFLDDesc& desc = fieldDescs[k - 1];
+    memcpy(StoredValue(rec, k), record + desc.offset, desc.length);
+  }
+  memcpy(BlankRow(rec), record + valuesSize, indicatorSize);
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::CheckWritable() const {
+  return (readOnly != 0 && logOff == 0) ? ERR_READ_ONLY_DATA : ERR_NONE;
+}
+
+DSStatus DSBASE::EnsureSlotFree() {
+  if (nextRecordNumber < capacity) return ERR_NONE;
+  uint32_t grown = GrownCapacity(capacity, kSlotGrowthStep);
+  if (grown == 0) return ERR_NO_MEMORY;
+  return GrowDS(grown - capacity);
+}
+
+DSStatus DSBASE::PrepareNewRecord(unsigned char* record) {
+  if (calcCallback != nullptr) {
+    DSStatus status = calcCallback(calcClientData, record);
+    if (status != ERR_NONE) return status;
+  }
+  // Record constraints are checked here once constraints exist (unless constraintsOff).
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::PrepareLog() {
+  if (logOff != 0) return ERR_NONE;
+  if (changeLog == nullptr) {
+    changeLog = DSLOG::Make(3);
+    if (changeLog == nullptr) return ERR_NO_MEMORY;
+  }
+  return changeLog->EnsureRoom();
+}
+
+DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
+  platform::LockGuard guard(lock_);
+  DSStatus status = CheckWritable();
+  if (status == ERR_NONE) status = EnsureSlotFree();
+  if (status == ERR_NONE) status = PrepareNewRecord(record);
+  if (status == ERR_NONE) status = PrepareLog();
+  if (status != ERR_NONE) return status;
+
+  const uint32_t r = nextRecordNumber;
+  PutRecord(r, record);
+  // A slot may be reused (after a refused insert, an undo or a reset): its old status goes.
+  recordStatus[r - 1] = logOff == 0 ? RECSTAT_INSERTED : 0;
+  status = xInsertRecord(r, indexObjectCount);
+  if (status != ERR_NONE) {
+    recordStatus[r - 1] = 0;  // the slot is not used up
+    return status;
+  }
+  ++liveRecordCount;
+  if (logOff == 0) changeLog->Append(LOG_INSERT, 0, r);  // room was made above
+  if (rec != nullptr) *rec = r;
+  ++nextRecordNumber;
+  Notify();
+  // Aggregates are given the added record here once they exist.
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* newRec) {
+  platform::LockGuard guard(lock_);
+  DSStatus status = CheckWritable();
+  if (status == ERR_NONE) status = EnsureSlotFree();
+  if (status == ERR_NONE) status = IsValidRec(rec);
+  if (status == ERR_NONE) status = PrepareNewRecord(record);
+  if (status == ERR_NONE) status = PrepareLog();
+  if (status != ERR_NONE) return status;
+
+  const uint32_t n = nextRecordNumber;
+  PutRecord(n, record);
+  const uint8_t old = recordStatus[rec - 1];
+  recordStatus[rec - 1] = old | RECSTAT_SUPERSEDED;
+  recordStatus[n - 1] = RECSTAT_MODIFIED | (old & RECSTAT_INSERTED);
+  status = xModifyRecord(n, rec, indexObjectCount);
+  if (status != ERR_NONE) {
+    recordStatus[rec - 1] = old;
+    recordStatus[n - 1] = 0;  // the slot is not used up
+    return status;
+  }
+  if (newRec != nullptr) *newRec = n;
+  if (logOff == 0) changeLog->Append(LOG_MODIFY, rec, n);
+  ++nextRecordNumber;
+  Notify();
+  // Aggregates are given rec as removed and n as added here once they exist.
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::DeleteRecord(uint32_t rec) {
+  platform::LockGuard guard(lock_);
+  DSStatus status = CheckWritable();
+  if (status == ERR_NONE) status = IsValidRec(rec);
+  if (status == ERR_NONE) status = PrepareLog();
+  if (status != ERR_NONE) return status;
+
+  recordStatus[rec - 1] |= RECSTAT_DELETED;
+  status = xDeleteRecord(rec, indexObjectCount);
+  if (status != ERR_NONE) {
+    recordStatus[rec - 1] &= static_cast<uint8_t>(~RECSTAT_DELETED);
+    return status;
+  }
+  --liveRecordCount;
+  if (logOff == 0) changeLog->Append(LOG_DELETE, 0, rec);
+  Notify();
+  // Aggregates are given the removed record here once they exist.
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::MakeUnused(uint32_t rec) {
+  if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
+  recordStatus[rec - 1] |= RECSTAT_UNUSED;
+  for (uint32_t k = 1; k <= fieldCount; ++k)
+    PutBlank(nullptr, rec, k, BLANK_NULL);
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int) {
+  if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
+  // The stored version is kept aside: should an index refuse the new values, the old ones come
+  // back and the record keeps its place in every index.
+  unsigned char* saved = static_cast<unsigned char*>(BlockAlloc(recordSize));
+  if (saved == nullptr) return ERR_NO_MEMORY;
+  GetRecord(rec, saved);
+
+  DSStatus status = ERR_NONE;
+  for (uint32_t k = 1; k <= fieldCount; ++k) {
+    const DSFLDDesc& desc = fieldDescs[k - 1];
+    const uint8_t indicator = record[desc.nullOffset];
+    if (indicator == BLANK_UNCHANGED) continue;
+    if (indicator != BLANK_NONE) {
+      BlankRow(rec)[k - 1] = indicator;  // the stored value bytes stay
+      continue;
+    }
+    DSStatus put = PutField(rec, k, record + desc.offset);
+    if (status == ERR_NONE) status = put;
+  }
+
+  // The change index ignores the re-placement below once it exists (its suspension count).
+  DSStatus placed = xDeleteRecord(rec, indexObjectCount);
+  if (placed != ERR_NONE) {
+    PutRecord(rec, saved);  // still placed by its old values
+  } else {
+    if (calcCallback != nullptr) RecalcRec(rec, nullptr);
+    placed = xInsertRecord(rec, indexObjectCount);
+    if (placed != ERR_NONE) {
+      PutRecord(rec, saved);
+      xInsertRecord(rec, indexObjectCount);  // where it was before: cannot be refused
+    }
+  }
+  BlockFree(saved);
+  return status != ERR_NONE ? status : placed;
+}
+
+DSStatus DSBASE::xInsertRecord(uint32_t rec, uint32_t n) {
+  uint32_t i = 0;
+  for (DSIDX* index = indexList; index != nullptr && i < n; index = index->next, ++i) {
+    DSStatus status = index->AddRecord(rec);
+    if (status != ERR_NONE) {
+      xDeleteRecord(rec, i);
+      return status;
+    }
+  }
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::xDeleteRecord(uint32_t rec, uint32_t n) {
+  uint32_t i = 0;
+  for (DSIDX* index = indexList; index != nullptr && i < n; index = index->next, ++i) {
+    DSStatus status = index->RemoveRecord(rec);
+    if (status != ERR_NONE) {
+      xInsertRecord(rec, i);
+      return status;
+    }
+  }
+  return ERR_NONE;
+}
+
+DSStatus DSBASE::xModifyRecord(uint32_t newRec, uint32_t oldRec, uint32_t n) {
+  uint32_t i = 0;
+  for (DSIDX* index = indexList; index != nullptr && i < n; index = index->next, ++i) {
+    DSStatus status = index->ChangeRecord(oldRec, newRec);
+    if (status != ERR_NONE) {
+      xModifyRecord(oldRec, newRec, i);
+      return status;
+    }
+  }
+  return ERR_NONE;
+}
