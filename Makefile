@@ -1,6 +1,7 @@
 # Front door: `make test` builds and runs every suite in both presets; `make run` runs the example host.
 PRESETS  := default asan
-PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
+PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev \
+            libsqlite3-dev
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps test run build clean format

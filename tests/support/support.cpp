@@ -1,1 +1,0 @@
-// Builders shared by the test suites live in this folder.
