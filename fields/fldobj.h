@@ -190,11 +190,11 @@ class FLDFloat : public FLDObj {
 // length - 2 is cut to length - 2. Rule, 1, 0 or -1:
 //  1. the text's whole UTF-16 units (an odd trailing byte aside) in the locale's collation,
 //     ignoring case when caseInsensitive is nonzero: the same order FLDString gives the same text;
-//  2. when they collate equal, the raw data bytes as FLDVarBytes orders them (the odd trailing
-//     byte included), so that two values are equal exactly when their bytes are.
-// Case-insensitive collation therefore orders "abc" and "ABC" next to each other without making
-// them equal. Should the locale not be installed, step 2 alone orders the values. Copies 2 + count
-// bytes, the count cut as above.
+//  2. when they collate equal and case counts, the raw data bytes as FLDVarBytes orders them (the
+//     odd trailing byte included), so that two case-sensitive values are equal exactly when their
+//     bytes are; ignoring case, values that collate equal are equal, as with FLDString.
+// Should the locale not be installed, the raw bytes alone order the values. Copies 2 + count bytes,
+// the count cut as above.
 class FLDUniCode : public FLDObj {
  public:
   FLDUniCode(LCID locale, uint32_t descending, const DSFLDDesc& desc);

@@ -87,6 +87,9 @@ int FLDUniCode::Compare(const void* a, const void* b) const {
     int cstr = CompareStringUtf16(locale, caseInsensitive != 0 ? NORM_IGNORECASE : 0, textA, unitsA,
                                   textB, unitsB);
     if (cstr != 0 && cstr != CSTR_EQUAL) return FromCstr(cstr);
+    // Ignoring case, text that collates equal is equal (as for FLDString), so a unique
+    // case-insensitive key refuses "ABC" beside "abc".
+    if (cstr == CSTR_EQUAL && caseInsensitive != 0) return 0;
     return Sign(CompareBytes(x + 2, na, y + 2, nb));
   });
 }

@@ -360,8 +360,14 @@ TEST(FieldHandlerCompare, UniCodeCollatesLikeTheLocaleThenByBytes) {
       FLDTYPE_UNICODE, 14,
       {Utf16(u""), Utf16(u"a"), Utf16(u"abc"), Utf16(u"ABC"), Utf16(u"B"), Utf16(u"coop"),
        Utf16(u"co-op"), Utf16(decomposed), Utf16(u"\u00E9"), Utf16(u"f")});
-  // Ignoring case, "abc" and "ABC" collate equal and their bytes put "ABC" first.
-  ExpectAscending(FLDTYPE_UNICODE, 14, {Utf16(u"a"), Utf16(u"ABC"), Utf16(u"abc"), Utf16(u"B")}, 1);
+  // Ignoring case, "abc" and "ABC" are equal, as for 8-bit strings.
+  ExpectAscending(FLDTYPE_UNICODE, 14, {Utf16(u"a"), Utf16(u"abc"), Utf16(u"B")}, 1);
+  {
+    Handler h(MakeFieldHandler(Desc(FLDTYPE_UNICODE, 14), 0, kEnUS));
+    static_cast<FLDUniCode*>(h.get())->caseInsensitive = 1;
+    Placed lower(Utf16(u"abc"), 14), upper(Utf16(u"ABC"), 14);
+    EXPECT_EQ(h->Compare(lower.get(), upper.get()), 0);
+  }
   // An odd trailing byte takes no part in collation ("ab" + 0x00 collates as "ab", then sorts
   // after it by length) but does in the tie-break.
   Bytes odd = Utf16(u"ab");
@@ -380,7 +386,9 @@ TEST(FieldHandlerCompare, UniCodeAnswersExactlyOne) {
   Placed upperA(Utf16(u"A"), 14);
   static_cast<FLDUniCode&>(*h).caseInsensitive = 1;
   EXPECT_EQ(h->Compare(a.get(), z.get()), 1);
-  EXPECT_EQ(h->Compare(a.get(), upperA.get()), -1);  // tie broken by the bytes: 'A' first
+  EXPECT_EQ(h->Compare(a.get(), upperA.get()), 0);  // equal ignoring case
+  static_cast<FLDUniCode&>(*h).caseInsensitive = 0;
+  EXPECT_EQ(h->Compare(a.get(), upperA.get()), 1);  // lower case first
 }
 
 // The platform's UTF-16 comparison agrees with the 8-bit one on the same text, and fails as it
