@@ -1,30 +1,119 @@
-// DSIDX: an index of a dataset, an ordered array of record numbers.
+// DSIDX: an index of a dataset, the records in one order.
 //
-// The dataset's record operations drive every index of its catalogue through the three record
-// operations below, in catalogue order, and roll earlier indexes back when a later one refuses.
+// An index is an array of record numbers sorted by a key of up to 16 fields, or, with no key
+// fields, in the order the records were added. Keys are never copied into the index: they are
+// compared in place in the dataset's columns, so an index costs 4 bytes per record. The dataset
+// drives every index of its catalogue through AddRecord, RemoveRecord and ChangeRecord, in
+// catalogue order, and rolls earlier indexes back when a later one refuses a change.
+//
+// Comparison convention: every comparison answers > 0 when its first operand sorts before the
+// second, 0 when they are equal, < 0 when it sorts after. A blank (any nonzero blank indicator)
+// sorts before every value; a descending key field negates the answer.
+//
+// REQUIRES (every operation): the dataset's lock held.
 #ifndef TABCORE_INDEX_DSIDX_H
 #define TABCORE_INDEX_DSIDX_H
 
+#include "index/entries.h"
 #include "store/block_alloc.h"
 #include "tabcore/tabcore.h"
 
+class DSBASE;
+class FLDObj;
+
 class DSIDX : public BlockAllocated {
  public:
-  DSIDX() = default;
+  // An empty keyless index of dataset: kind IDXKIND_ORDER, one reference (the catalogue's).
+  explicit DSIDX(DSBASE* dataset);
+  virtual ~DSIDX();
   DSIDX(const DSIDX&) = delete;
   DSIDX& operator=(const DSIDX&) = delete;
-  virtual ~DSIDX() = default;
 
-  // Places record rec. A unique index refuses a duplicate key with ERR_KEY_VIOLATION.
-  virtual DSStatus AddRecord(uint32_t rec) = 0;
-  // Takes record rec out.
-  virtual DSStatus RemoveRecord(uint32_t rec) = 0;
-  // Replaces record oldRec by newRec, placing newRec by its own key.
-  virtual DSStatus ChangeRecord(uint32_t oldRec, uint32_t newRec) = 0;
+  // (Re)fills the index, with a new description when desc is given. With a source index (an
+  // order whose key begins with this key) entries are taken in the source's order; without one a
+  // keyed index other than DEFAULT_ORDER is filled by appending and sorted once. Answers
+  // ERR_INVALID_FIELD_TYPE (a BLOB key field), ERR_INVALID_PARAMETER (a key field that does not
+  // exist), ERR_KEY_VIOLATION or ERR_NO_MEMORY; a failed build keeps the entries added so far.
+  virtual DSStatus Build(DSIDX* source, const DSIDXDesc* desc);
+  // Adds rec in key order, after the equal entry a search lands on. A unique index refuses an
+  // equal key with ERR_KEY_VIOLATION and is then unchanged.
+  virtual DSStatus AddRecord(uint32_t rec);
+  // Removes rec's entry; ERR_NOT_APPLICABLE when rec has none.
+  virtual DSStatus RemoveRecord(uint32_t rec);
+  // A modification replaced oldRec by newRec: newRec takes oldRec's entry when the key did not
+  // change, else it is placed by its key (a refusal puts oldRec back).
+  virtual DSStatus ChangeRecord(uint32_t oldRec, uint32_t newRec);
   // Empties the index and advances its change counter, so that cursors resynchronise.
-  virtual void Empty() = 0;
+  virtual void Empty();
 
-  DSIDX* next = nullptr;  // the following index of the dataset's catalogue
+  // The entry position of rec (1..count), or 0 when rec has no entry.
+  uint32_t FindPosition(uint32_t rec) const;
+  // Binary searches for record rec's key (SearchRecord) or a key buffer (SearchKey) over the first
+  // k key fields (and, for SearchKey with partialLength > 0, the first partialLength characters of
+  // key field k + 1). Answer 0 with the position of an equal entry (the first of its run when
+  // wantFirst), or ERR_RECORD_NOT_FOUND with the position of the last entry that sorts before the
+  // target (0 when none).
+  DSStatus SearchRecord(uint32_t* position, bool wantFirst, uint32_t rec, uint32_t k) const;
+  DSStatus SearchKey(uint32_t* position, bool wantFirst, const unsigned char* key,
+                     uint32_t partialLength, uint32_t k) const;
+  // Entry p's record against record rec over the first k key fields; 1 when k is 0.
+  int CompareEntry(uint32_t p, uint32_t rec, uint32_t k) const;
+  // Entry p's record against a key buffer (the record layout); see SearchKey. 1 when k and
+  // partialLength are both 0.
+  int CompareKey(uint32_t p, uint32_t partialLength, uint32_t k, const unsigned char* key) const;
+  // Record a against record b over all key fields; record 0 sorts before and 0xFFFFFFFF after
+  // everything.
+  int SortCompare(uint32_t a, uint32_t b) const;
+  // Copies the key fields between a record buffer and a packed key (the key fields' values back
+  // to back, keyLength bytes): toRecord false copies record to key.
+  void KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) const;
+  // Sorts the entries by key (quicksort with an insertion-sort finish; not stable).
+  DSStatus Sort();
+  // Describes the index anew: key fields, key length, handlers.
+  DSStatus SetDesc(const DSIDXDesc& newDesc);
+  // Adds n entry slots.
+  DSStatus Grow(uint32_t n) { return entries.Grow(n); }
+
+  // A cursor takes a reference while it walks the index; the last Release drops the index from
+  // its dataset's catalogue.
+  uint32_t AddRef() { return ++refCount; }
+  uint32_t Release();
+
+  // Whether the index is listed by GetIndexDescs and found by name.
+  bool Listed() const { return hidden == 0 && (kind == IDXKIND_ORDER || kind == IDXKIND_CHANGES); }
+
+  uint32_t kind = IDXKIND_ORDER;
+  DSBASE* dataset;
+  uint32_t hidden = 0;
+  uint32_t refCount = 1;
+  uint32_t changeCounter = 0;  // moves with every change of the entries; never reset
+  uint32_t id = 0;             // given by the catalogue
+  DSIDXDesc desc;
+  DSIDX* next = nullptr;  // the following index of the catalogue
+  IndexEntries entries;
+  FLDObj** keyHandlers = nullptr;  // desc.fieldCount handlers, in key order
+
+ protected:
+  // The value of key field i (0-based) of stored record rec, or null when it is blank.
+  const void* KeyValue(uint32_t i, uint32_t rec) const;
+  // Puts rec at slot p and remembers where a keyless index keeps it.
+  void Place(uint32_t p, uint32_t rec);
+
+ private:
+  void QuickSort(uint32_t lo, uint32_t hi);
+  void InsertionSort();
+  void FreeHandlers();
+  // Position hints: kept by a keyless index (not while a bulk build appends unsorted). Room for
+  // rec's hint is made before an entry changes, so that a shortage changes nothing.
+  bool KeepsHints() const;
+  DSStatus ReserveHint(uint32_t rec);
+  void RememberPosition(uint32_t rec, uint32_t p);
+
+  // Where each record was last placed, for a keyless index (whose entries never move up), so
+  // that finding a record's entry is short. Indexed by record number.
+  uint32_t* positionHints_ = nullptr;
+  uint32_t hintCapacity_ = 0;
+  bool bulkFilling_ = false;  // appending unsorted during a bulk build
 };
 
 #endif  // TABCORE_INDEX_DSIDX_H

@@ -19,6 +19,11 @@ class DSAGGS;
 class DSOPTPARAM;
 class DSEXTRACT;
 
+// Index descriptions are equal: in full (key fields, flags, count, unique), or in the prefix mode
+// (a's key fields and flags begin b's key).
+bool DescsEqual(const DSIDXDesc& a, const DSIDXDesc& b);
+bool DescsEqualPrefix(const DSIDXDesc& a, const DSIDXDesc& b);
+
 class DSBASE final : public TDSBASE {
  public:
   // Not created: no fields, no records. Reference count 0; liveObjectCount + 1.
@@ -81,6 +86,8 @@ class DSBASE final : public TDSBASE {
   DSStatus InitDsObj(const char* name);
   // The first field of subtype 29 and length 4, or 0. REQUIRES: lock held.
   uint32_t FindAutoincField() const;
+  // Makes the keyless index "DEFAULT_ORDER" and keeps it as defaultOrder. REQUIRES: lock held.
+  DSStatus CreateDefaultOrder();
 
   // ---- record storage (store/records.cpp); rec is a 1-based slot number
   // 0, ERR_OUT_OF_RANGE, or ERR_NOT_APPLICABLE for an invisible slot outside delta mode. Locks.
@@ -116,6 +123,19 @@ class DSBASE final : public TDSBASE {
   DSStatus PutBlob(unsigned char* record, uint32_t field, uint32_t offset, const void* data,
                    uint32_t length);  // locks
 
+  // ---- the index catalogue (index/catalogue.cpp)
+  // Gives the index the next id and appends it to the catalogue. Locks.
+  DSStatus AddIndex(DSIDX* index);
+  // Gives back one reference, or unlinks and destroys the index when it holds the last one.
+  // ERR_OBJECT_NOT_FOUND for an index not in the catalogue. Locks.
+  DSStatus DropIndex(DSIDX* index);
+  // The first listed index of that name (case-sensitive, the dataset's locale); a null or empty
+  // name means "DEFAULT_ORDER". ERR_NO_SUCH_INDEX with a null result. Locks.
+  DSStatus FindIndex(const char* name, DSIDX** out);
+  // The first ordinary index (hidden ones included) whose key begins with the wanted key fields.
+  // REQUIRES: lock held.
+  DSStatus FindEqIndex(const DSIDXDesc& wanted, DSIDX** out);
+
   // ---- properties and reset (store/props.cpp)
   // Releases everything the dataset owns and returns it to not created. REQUIRES: lock held.
   void ResetAll();
@@ -126,6 +146,13 @@ class DSBASE final : public TDSBASE {
   // Recomputes the calculated fields of stored record rec through the host's callback.
   // REQUIRES: lock held.
   DSStatus RecalcRec(uint32_t rec, unsigned char* record);
+
+  // The blank indicators of slot rec, and the stored value of field (1-based) in slot rec.
+  // REQUIRES: 1 <= rec < capacity, 1 <= field <= fieldCount.
+  uint8_t* BlankRow(uint32_t rec) const { return blankRows + size_t{rec - 1} * indicatorSize; }
+  uint8_t* StoredValue(uint32_t rec, uint32_t field) const {
+    return columns[field - 1] + size_t{rec - 1} * fieldDescs[field - 1].length;
+  }
 
   // The dataset lock, shared by every cursor of the dataset. Recursive.
   platform::RecursiveLock& Lock() { return lock_; }
@@ -186,11 +213,6 @@ class DSBASE final : public TDSBASE {
   // and deletes the lock, liveObjectCount - 1.
   ~DSBASE();
 
-  // Blanks of slot rec, and the value of field (1-based) in slot rec.
-  uint8_t* BlankRow(uint32_t rec) const { return blankRows + size_t{rec - 1} * indicatorSize; }
-  uint8_t* StoredValue(uint32_t rec, uint32_t field) const {
-    return columns[field - 1] + size_t{rec - 1} * fieldDescs[field - 1].length;
-  }
   // Steps shared by insert, modify and delete. REQUIRES: lock held.
   // ERR_READ_ONLY_DATA on a read-only dataset while logging is on.
   DSStatus CheckWritable() const;

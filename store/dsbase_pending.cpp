@@ -13,9 +13,6 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t, const char*, uint32
                                                    const unsigned char*) {
   return ERR_NOT_IMPLEMENTED;
 }
-DSStatus STDMETHODCALLTYPE DSBASE::GetIndexDescs(DSIDXDesc*) {
-  return ERR_NOT_IMPLEMENTED;
-}
 DSStatus STDMETHODCALLTYPE DSBASE::GetDelta(TDSBASE** delta) {
   if (delta != nullptr) *delta = nullptr;
   return ERR_NOT_IMPLEMENTED;
@@ -25,12 +22,6 @@ DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** packet) {
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::AcceptChanges() {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::CreateIndex(DSIDXDesc*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::RemoveIndex(const char*) {
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::SetFieldCalculation(uintptr_t, DSCalcCallBack) {

@@ -186,6 +186,15 @@ uint32_t DSBASE::FindAutoincField() const {
   return 0;
 }
 
+DSStatus DSBASE::CreateDefaultOrder() {
+  DSIDXDesc order;
+  memset(&order, 0, sizeof order);
+  memcpy(order.name, "DEFAULT_ORDER", sizeof "DEFAULT_ORDER");
+  DSStatus status = CreateIndex(&order);
+  if (status == ERR_NONE) status = FindIndex(order.name, &defaultOrder);
+  return status;
+}
+
 DSStatus STDMETHODCALLTYPE DSBASE::Create(uint32_t count, DSFLDDesc* descs, const char* newName) {
   platform::LockGuard guard(lock_);
   if (creationState != -1) {
@@ -207,7 +216,10 @@ DSStatus STDMETHODCALLTYPE DSBASE::Create(uint32_t count, DSFLDDesc* descs, cons
   if (status == ERR_NONE) status = InitializeFields();
   if (status == ERR_NONE) {
     autoincField = FindAutoincField();
-    // The default order and the change index join here once indexes exist.
+    status = CreateDefaultOrder();
+  }
+  if (status == ERR_NONE) {
+    // The change index joins here once it exists.
     if (changeLog == nullptr) {
       changeLog = DSLOG::Make(0);
       if (changeLog == nullptr) status = ERR_NO_MEMORY;

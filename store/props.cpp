@@ -96,11 +96,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::Reset() {
 
 void DSBASE::ResetAll() {
   BlockFree(workRecord);
-  while (indexList != nullptr) {
-    DSIDX* index = indexList;
-    indexList = index->next;
-    delete index;
-  }
+  while (indexList != nullptr)
+    DropIndex(indexList);
   delete blobStore;
   delete changeLog;
   // The constraint list, optional parameters, notification list, aggregate list and packet

@@ -59,12 +59,9 @@ uint8_t Dataset::StatusOf(uint32_t rec) {
 }
 
 ScriptedIndex* ScriptedIndex::AddTo(DSBASE* ds) {
-  ScriptedIndex* index = new (std::nothrow) ScriptedIndex();
-  DSIDX** tail = &ds->indexList;
-  while (*tail != nullptr)
-    tail = &(*tail)->next;
-  *tail = index;
-  ++ds->indexObjectCount;
+  ScriptedIndex* index = new (std::nothrow) ScriptedIndex(ds);
+  index->hidden = 1;  // not listed: it only watches the record operations
+  ds->AddIndex(index);
   return index;
 }
 

@@ -46,6 +46,7 @@ class Dataset {
 class ScriptedIndex : public DSIDX {
  public:
   static ScriptedIndex* AddTo(DSBASE* ds);
+  explicit ScriptedIndex(DSBASE* ds) : DSIDX(ds) {}
 
   DSStatus AddRecord(uint32_t rec) override;
   DSStatus RemoveRecord(uint32_t rec) override;

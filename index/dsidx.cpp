@@ -1,0 +1,424 @@
+// The sorted index: description, build strategies, maintenance, binary searches and the sort.
+#include "index/dsidx.h"
+
+#include <string.h>
+
+#include "fields/fldobj.h"
+#include "platform/strings.h"
+#include "store/dsbase.h"
+
+namespace {
+
+constexpr uint32_t kEntryGrowthStep = 50;
+constexpr uint32_t kBuildSpare = 10;
+constexpr uint32_t kSortSpare = 10;
+constexpr uint32_t kInsertionSortLimit = 10;
+constexpr uint32_t kTopSentinel = 0xFFFFFFFF;
+constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
+const char kDefaultOrderName[] = "DEFAULT_ORDER";
+
+// The binary search shared by SearchRecord and SearchKey. cmp(p) compares entry p with the
+// target. The probing order decides which of several equal entries is found, and so where
+// AddRecord places a new equal key: keep it exactly.
+template <typename Cmp>
+DSStatus BinarySearch(uint32_t n, bool wantFirst, uint32_t* position, Cmp cmp) {
+  uint32_t found = 0;
+  if (n == 0) {
+    *position = 0;
+    return ERR_RECORD_NOT_FOUND;
+  }
+  int c = cmp(n);
+  if (c > 0) {
+    *position = n;
+    return ERR_RECORD_NOT_FOUND;
+  }
+  if (c == 0) {
+    found = n;
+  } else {
+    c = cmp(1);
+    if (c < 0) {
+      *position = 0;
+      return ERR_RECORD_NOT_FOUND;
+    }
+    if (c == 0) {
+      found = 1;
+    } else {
+      uint32_t lo = 1, hi = n;
+      while (lo + 1 < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        c = cmp(mid);
+        if (c < 0) {
+          hi = mid;
+        } else if (c > 0) {
+          lo = mid;
+        } else {
+          found = mid;
+          break;
+        }
+      }
+      if (found == 0) {
+        *position = lo;
+        return ERR_RECORD_NOT_FOUND;
+      }
+    }
+  }
+  if (wantFirst)
+    while (found > 1 && cmp(found - 1) == 0)
+      --found;
+  *position = found;
+  return ERR_NONE;
+}
+
+}  // namespace
+
+DSIDX::DSIDX(DSBASE* owner) : dataset(owner) {
+  memset(&desc, 0, sizeof desc);
+}
+
+DSIDX::~DSIDX() {
+  FreeHandlers();
+  BlockFree(positionHints_);
+}
+
+void DSIDX::FreeHandlers() {
+  if (keyHandlers == nullptr) return;
+  for (uint32_t i = 0; i < desc.fieldCount; ++i)
+    delete keyHandlers[i];
+  BlockFree(keyHandlers);
+  keyHandlers = nullptr;
+}
+
+DSStatus DSIDX::SetDesc(const DSIDXDesc& newDesc) {
+  if (newDesc.fieldCount > DS_MAX_KEY_FIELDS) return ERR_INVALID_PARAMETER;
+  for (uint32_t i = 0; i < newDesc.fieldCount; ++i) {
+    const uint32_t field = newDesc.fields[i];
+    if (field == 0 || field > dataset->fieldCount) return ERR_INVALID_PARAMETER;
+    if (dataset->fieldDescs[field - 1].fieldType == FLDTYPE_BLOB) return ERR_INVALID_FIELD_TYPE;
+  }
+  // The new handlers are made first, so that a shortage leaves the old description in place.
+  FLDObj** handlers = nullptr;
+  uint32_t keyLength = 0;
+  if (newDesc.fieldCount > 0) {
+    handlers = static_cast<FLDObj**>(BlockAllocZero(newDesc.fieldCount, sizeof(FLDObj*)));
+    if (handlers == nullptr) return ERR_NO_MEMORY;
+    for (uint32_t i = 0; i < newDesc.fieldCount; ++i) {
+      const DSFLDDesc& field = dataset->fieldDescs[newDesc.fields[i] - 1];
+      keyLength += field.length;
+      handlers[i] = MakeFieldHandler(field, newDesc.descending[i] != 0 ? 1 : 0, dataset->locale);
+      if (handlers[i] == nullptr) {
+        for (uint32_t j = 0; j < i; ++j)
+          delete handlers[j];
+        BlockFree(handlers);
+        return ERR_NO_MEMORY;
+      }
+      const uint32_t caseInsensitive = newDesc.caseInsensitive[i] != 0 ? 1 : 0;
+      if (field.fieldType == FLDTYPE_STRING)
+        static_cast<FLDString*>(handlers[i])->caseInsensitive = caseInsensitive;
+      else if (field.fieldType == FLDTYPE_UNICODE)
+        static_cast<FLDUniCode*>(handlers[i])->caseInsensitive = caseInsensitive;
+    }
+  }
+  FreeHandlers();
+  desc = newDesc;
+  desc.name[sizeof desc.name - 1] = '\0';
+  desc.keyLength = keyLength;
+  keyHandlers = handlers;
+  return ERR_NONE;
+}
+
+DSStatus DSIDX::Build(DSIDX* source, const DSIDXDesc* newDesc) {
+  if (!entries.Allocated() && dataset->liveRecordCount != 0) {
+    DSStatus status = entries.Grow(dataset->liveRecordCount + kBuildSpare);
+    if (status != ERR_NONE) return status;
+  }
+  if (newDesc != nullptr) {
+    DSStatus status = SetDesc(*newDesc);
+    if (status != ERR_NONE) return status;
+  }
+  entries.Clear();
+  ++changeCounter;
+
+  if (source != nullptr &&
+      (!source->entries.Allocated() || dataset->capacity == 0 || desc.fieldCount == 0))
+    source = nullptr;
+  // Without a source a keyed index is filled by appending and sorted once, except DEFAULT_ORDER,
+  // which is filled one by one so that a unique default order is checked. A keyless index keeps
+  // the order of arrival, so it is never sorted.
+  const bool bulk = source == nullptr && desc.fieldCount > 0 &&
+                    strncmp(desc.name, kDefaultOrderName, sizeof desc.name) != 0;
+  const uint32_t keyFields = desc.fieldCount;
+  if (bulk) {
+    desc.fieldCount = 0;  // every AddRecord appends while filling
+    bulkFilling_ = true;
+  }
+  DSStatus status = ERR_NONE;
+  const uint32_t last = source != nullptr ? source->entries.Count() : dataset->nextRecordNumber - 1;
+  for (uint32_t i = 1; i <= last && status == ERR_NONE; ++i) {
+    const uint32_t rec = source != nullptr ? source->entries.At(i) : i;
+    if (dataset->deltaMode == 0 && (dataset->recordStatus[rec - 1] & kInvisible) != 0) continue;
+    status = AddRecord(rec);
+  }
+  if (bulk) {
+    desc.fieldCount = keyFields;
+    bulkFilling_ = false;
+    if (status == ERR_NONE) status = Sort();
+  }
+  return status;
+}
+
+const void* DSIDX::KeyValue(uint32_t i, uint32_t rec) const {
+  const uint32_t field = desc.fields[i];
+  if (dataset->BlankRow(rec)[field - 1] != BLANK_NONE) return nullptr;
+  return dataset->StoredValue(rec, field);
+}
+
+bool DSIDX::KeepsHints() const {
+  return desc.fieldCount == 0 && !bulkFilling_;
+}
+
+DSStatus DSIDX::ReserveHint(uint32_t rec) {
+  if (!KeepsHints() || rec < hintCapacity_) return ERR_NONE;
+  const uint32_t grown = GrownCapacity(hintCapacity_, rec + 1 - hintCapacity_);
+  void* block = grown == 0 ? nullptr
+                           : BlockGrow(positionHints_, size_t{hintCapacity_} * sizeof(uint32_t),
+                                       size_t{grown} * sizeof(uint32_t));
+  if (block == nullptr) return ERR_NO_MEMORY;
+  positionHints_ = static_cast<uint32_t*>(block);
+  hintCapacity_ = grown;
+  return ERR_NONE;
+}
+
+void DSIDX::RememberPosition(uint32_t rec, uint32_t p) {
+  if (KeepsHints() && rec < hintCapacity_) positionHints_[rec] = p;
+}
+
+void DSIDX::Place(uint32_t p, uint32_t rec) {
+  entries[p] = rec;
+  RememberPosition(rec, p);
+}
+
+DSStatus DSIDX::AddRecord(uint32_t rec) {
+  if (ReserveHint(rec) != ERR_NONE) return ERR_NO_MEMORY;
+  if (entries.Count() + 1 >= entries.Capacity()) {
+    const uint32_t grown = GrownCapacity(entries.Capacity(), kEntryGrowthStep);
+    if (grown == 0 || entries.Grow(grown - entries.Capacity()) != ERR_NONE) return ERR_NO_MEMORY;
+  }
+  uint32_t p = entries.Count();
+  if (desc.fieldCount > 0) {
+    const DSStatus found = SearchRecord(&p, false, rec, desc.fieldCount);
+    if (found == ERR_NONE && desc.unique != 0) return ERR_KEY_VIOLATION;
+  }
+  entries.InsertAt(p + 1, rec);
+  RememberPosition(rec, p + 1);
+  ++changeCounter;
+  return ERR_NONE;
+}
+
+DSStatus DSIDX::RemoveRecord(uint32_t rec) {
+  const uint32_t p = FindPosition(rec);
+  if (p == 0) return ERR_NOT_APPLICABLE;
+  entries.RemoveAt(p);
+  ++changeCounter;
+  return ERR_NONE;
+}
+
+DSStatus DSIDX::ChangeRecord(uint32_t oldRec, uint32_t newRec) {
+  const uint32_t p = FindPosition(oldRec);
+  if (p == 0) return AddRecord(newRec);  // not listed: place the new version by itself
+  if (desc.fieldCount == 0 || CompareEntry(p, newRec, desc.fieldCount) == 0) {
+    if (ReserveHint(newRec) != ERR_NONE) return ERR_NO_MEMORY;
+    Place(p, newRec);  // same key: the entry keeps its place and the counter does not move
+    return ERR_NONE;
+  }
+  DSStatus status = RemoveRecord(oldRec);
+  if (status != ERR_NONE) return status;
+  status = AddRecord(newRec);
+  if (status != ERR_NONE) AddRecord(oldRec);
+  return status;
+}
+
+void DSIDX::Empty() {
+  entries.Clear();
+  ++changeCounter;
+}
+
+uint32_t DSIDX::FindPosition(uint32_t rec) const {
+  if (!entries.Allocated()) return 0;
+  if (desc.fieldCount == 0) return entries.Find(rec, rec < hintCapacity_ ? positionHints_[rec] : 0);
+  // A keyed index finds the run of entries with rec's key and looks for rec in it. Should rec's
+  // stored values have changed since it was placed, the run is elsewhere: scan everything.
+  uint32_t p = 0;
+  if (SearchRecord(&p, true, rec, desc.fieldCount) == ERR_NONE) {
+    for (; p <= entries.Count() && CompareEntry(p, rec, desc.fieldCount) == 0; ++p)
+      if (entries.At(p) == rec) return p;
+  }
+  return entries.Find(rec);
+}
+
+int DSIDX::CompareEntry(uint32_t p, uint32_t rec, uint32_t k) const {
+  if (k == 0) return 1;
+  const uint32_t entry = entries.At(p);
+  for (uint32_t i = 0; i < k; ++i) {
+    const int c = keyHandlers[i]->Compare(KeyValue(i, entry), KeyValue(i, rec));
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+int DSIDX::CompareKey(uint32_t p, uint32_t partialLength, uint32_t k,
+                      const unsigned char* key) const {
+  if (k > desc.fieldCount) k = desc.fieldCount;
+  if (partialLength > 0 && k >= desc.fieldCount) partialLength = 0;  // no field left to cut
+  if (k == 0 && partialLength == 0) return 1;
+  const uint32_t entry = entries.At(p);
+  for (uint32_t i = 0; i < k; ++i) {
+    const DSFLDDesc& field = dataset->fieldDescs[desc.fields[i] - 1];
+    const void* wanted = key[field.nullOffset] != BLANK_NONE ? nullptr : key + field.offset;
+    const int c = keyHandlers[i]->Compare(KeyValue(i, entry), wanted);
+    if (c != 0) return c;
+  }
+  if (partialLength == 0) return 0;
+
+  // The first partialLength characters of key field k + 1, a string field. A value shorter than
+  // that counts up to its terminating zero; nothing past the field is read.
+  const DSFLDDesc& field = dataset->fieldDescs[desc.fields[k] - 1];
+  const char* x = static_cast<const char*>(KeyValue(k, entry));
+  const char* y = key[field.nullOffset] != BLANK_NONE
+                      ? nullptr
+                      : reinterpret_cast<const char*>(key + field.offset);
+  int c;
+  if (x == nullptr || y == nullptr) {
+    c = (x == nullptr) - (y == nullptr);
+  } else {
+    const uint32_t length = partialLength & 0xFFFF;  // a 16-bit count
+    const int nx = static_cast<int>(strnlen(x, length < field.length ? length : field.length));
+    const int ny = static_cast<int>(strnlen(y, length < field.length ? length : field.length));
+    const DWORD flags = desc.caseInsensitive[k] != 0 ? NORM_IGNORECASE : 0;
+    const int answer = CompareStringA(dataset->locale, flags, x, nx, y, ny);
+    c = answer == CSTR_LESS_THAN ? 1 : answer == CSTR_GREATER_THAN ? -1 : 0;
+  }
+  return desc.descending[k] != 0 ? -c : c;
+}
+
+int DSIDX::SortCompare(uint32_t a, uint32_t b) const {
+  if (a == 0 || b == kTopSentinel) return (a == b) ? 0 : 1;
+  if (b == 0 || a == kTopSentinel) return -1;
+  for (uint32_t i = 0; i < desc.fieldCount; ++i) {
+    const int c = keyHandlers[i]->Compare(KeyValue(i, a), KeyValue(i, b));
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+DSStatus DSIDX::SearchRecord(uint32_t* position, bool wantFirst, uint32_t rec, uint32_t k) const {
+  return BinarySearch(entries.Count(), wantFirst, position,
+                      [&](uint32_t p) { return CompareEntry(p, rec, k); });
+}
+
+DSStatus DSIDX::SearchKey(uint32_t* position, bool wantFirst, const unsigned char* key,
+                          uint32_t partialLength, uint32_t k) const {
+  return BinarySearch(entries.Count(), wantFirst, position,
+                      [&](uint32_t p) { return CompareKey(p, partialLength, k, key); });
+}
+
+void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) const {
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < desc.fieldCount; ++i) {
+    const DSFLDDesc& field = dataset->fieldDescs[desc.fields[i] - 1];
+    if (toRecord)
+      memcpy(record + field.offset, key + at, field.length);
+    else
+      memcpy(key + at, record + field.offset, field.length);
+    at += field.length;
+  }
+}
+
+DSStatus DSIDX::Sort() {
+  const uint32_t count = entries.Count();
+  if (count <= 1) return ERR_NONE;
+  if (count + 1 >= entries.Capacity()) {
+    DSStatus status = entries.Grow(kSortSpare);
+    if (status != ERR_NONE) return status;
+  }
+  entries[0] = 0;
+  entries[count + 1] = kTopSentinel;
+  if (count > kInsertionSortLimit) QuickSort(1, count);
+  InsertionSort();
+  return ERR_NONE;
+}
+
+void DSIDX::QuickSort(uint32_t lo, uint32_t hi) {
+  IndexEntries& slot = entries;
+  auto before = [this](uint32_t a, uint32_t b) { return SortCompare(a, b) > 0; };
+  auto swap = [&slot](uint32_t a, uint32_t b) {
+    const uint32_t t = slot[a];
+    slot[a] = slot[b];
+    slot[b] = t;
+  };
+  for (;;) {
+    // Median of three into slot lo; it is the pivot.
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (before(slot[hi], slot[lo])) swap(lo, hi);
+    if (before(slot[lo], slot[mid])) {
+      swap(lo, mid);
+      if (before(slot[hi], slot[lo])) swap(lo, hi);
+    }
+    const uint32_t pivot = slot[lo];
+    uint32_t i = lo, j = hi + 1;
+    for (;;) {
+      do
+        ++i;
+      while (before(slot[i], pivot));
+      do
+        --j;
+      while (before(pivot, slot[j]));
+      if (i >= j) break;
+      swap(i, j);
+    }
+    swap(lo, j);
+    // Recurse into the smaller part, loop on the larger; parts of up to ten entries are left to
+    // the insertion sort.
+    const uint32_t left = j - lo, right = hi - j;
+    if (right >= left) {
+      if (left > kInsertionSortLimit) {
+        QuickSort(lo, j - 1);
+        lo = j + 1;
+      } else if (right > kInsertionSortLimit) {
+        lo = j + 1;
+      } else {
+        return;
+      }
+    } else {
+      if (right > kInsertionSortLimit) {
+        QuickSort(j + 1, hi);
+        hi = j - 1;
+      } else if (left > kInsertionSortLimit) {
+        hi = j - 1;
+      } else {
+        return;
+      }
+    }
+  }
+}
+
+void DSIDX::InsertionSort() {
+  const uint32_t count = entries.Count();
+  for (uint32_t i = 2; i <= count; ++i) {
+    const uint32_t x = entries[i];
+    if (SortCompare(x, entries[i - 1]) <= 0) continue;
+    uint32_t j = i;
+    // The sentinel 0 in slot 0 sorts before everything and stops the walk.
+    while (SortCompare(x, entries[j - 1]) > 0) {
+      entries[j] = entries[j - 1];
+      --j;
+    }
+    entries[j] = x;
+  }
+}
+
+uint32_t DSIDX::Release() {
+  if (refCount > 0) --refCount;
+  const uint32_t left = refCount;
+  if (left == 0) dataset->DropIndex(this);
+  return left;
+}
