@@ -94,12 +94,14 @@ DSStatus DSBASE::FindEqIndex(const DSIDXDesc& wanted, DSIDX** out) {
 
 DSStatus STDMETHODCALLTYPE DSBASE::CreateIndex(DSIDXDesc* indexDesc) {
   if (indexDesc == nullptr) return ERR_INVALID_PARAMETER;
+  // A name fills at most 31 characters of its array, with its terminating zero.
+  if (strnlen(indexDesc->name, sizeof indexDesc->name) == sizeof indexDesc->name)
+    return ERR_INVALID_PARAMETER;
   platform::LockGuard guard(lock_);
   // An empty name stands for the default order; the caller's name is empty again afterwards.
   const bool unnamed = indexDesc->name[0] == '\0';
   if (unnamed) memcpy(indexDesc->name, kDefaultOrderName, sizeof kDefaultOrderName);
   DSIDXDesc wanted = *indexDesc;
-  wanted.name[sizeof wanted.name - 1] = '\0';
   if (unnamed) indexDesc->name[0] = '\0';
 
   DSIDX* found = nullptr;

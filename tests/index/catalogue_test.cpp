@@ -68,6 +68,9 @@ TEST_F(Catalogue, RefusedDescriptionsLeaveTheCatalogueUnchanged) {
   DSIDXDesc blob = Desc("byBlob", {3}), missing = Desc("missing", {4}), none = Desc("none", {0});
   DSIDXDesc tooMany = Desc("tooMany", {1});
   tooMany.fieldCount = 17;
+  DSIDXDesc longName = Desc("", {1});
+  memset(longName.name, 'x', sizeof longName.name);  // 32 characters: no room for the zero
+  EXPECT_EQ(ds->CreateIndex(&longName), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->CreateIndex(&blob), ERR_INVALID_FIELD_TYPE);
   EXPECT_EQ(ds->CreateIndex(&missing), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->CreateIndex(&none), ERR_INVALID_PARAMETER);
