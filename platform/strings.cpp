@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/codepage.h"
+#include "platform/collation_ties.h"
 #include "platform/locale_cache.h"
 
 namespace platform {
@@ -26,32 +27,6 @@ bool IsAscii(const char* s, size_t n) {
   for (; i < n; ++i)
     seen |= static_cast<unsigned char>(s[i]);
   return (seen & 0x8080808080808080ull) == 0;
-}
-
-bool IsIgnoredPunctuation(char c) {
-  return c == '-' || c == '\'';
-}
-
-// Orders two strings that collate equal by the hyphens and apostrophes the collators ignore, as
-// Windows' default sort does: a string without them sorts first ("coop" < "co-op"); otherwise the
-// one whose first such character stands earlier, then the apostrophe before the hyphen, and so on
-// for the next ones. Neither byte can be the trail byte of a double-byte character, so a byte scan
-// is exact on every page.
-UCollationResult CompareIgnoredPunctuation(const char* s1, size_t n1, const char* s2, size_t n2) {
-  size_t i = 0;
-  size_t j = 0;
-  for (;; ++i, ++j) {
-    while (i < n1 && !IsIgnoredPunctuation(s1[i]))
-      ++i;
-    while (j < n2 && !IsIgnoredPunctuation(s2[j]))
-      ++j;
-    if (i == n1 || j == n2) {
-      if (i == n1 && j == n2) return UCOL_EQUAL;
-      return i == n1 ? UCOL_LESS : UCOL_GREATER;
-    }
-    if (i != j) return i < j ? UCOL_LESS : UCOL_GREATER;
-    if (s1[i] != s2[j]) return s1[i] < s2[j] ? UCOL_LESS : UCOL_GREATER;
-  }
 }
 
 // UTF-16 room for decoded text: on the stack for the usual short strings, else on the heap.
@@ -103,7 +78,7 @@ int CompareText(const LocaleEntry& locale, CaseMode mode, const char* s1, size_t
     n2 = WholeCharacterLength(page, s2, n2);
     if (!CompareDecoded(page, coll, s1, n1, s2, n2, &result)) return 0;
   }
-  if (result == UCOL_EQUAL) result = CompareIgnoredPunctuation(s1, n1, s2, n2);
+  if (result == UCOL_EQUAL) result = platform::CompareIgnoredPunctuation(s1, n1, s2, n2);
   return CSTR_EQUAL + result;
 }
 
