@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "store/dsbase.h"
+#include "support/descs.h"
 
 namespace {
 
-constexpr int kModifyEvery = 10;
+using testsupport::Field;
+using testsupport::IndexDesc;
 
-DSFLDDesc Field(const char* name, uint32_t type, uint32_t width = 0, uint32_t decimals = 0) {
-  DSFLDDesc desc;
-  memset(&desc, 0, sizeof desc);
-  strncpy(desc.name, name, sizeof desc.name - 1);
-  desc.fieldType = type;
-  desc.width = width;
-  desc.decimals = decimals;
-  return desc;
-}
+constexpr int kModifyEvery = 10;
 
 // Row i: id, a 20-character name, a price, a date and an amount BCD(10,2).
 struct Row {

@@ -12,17 +12,7 @@ namespace {
 
 using testsupport::Dataset;
 using testsupport::Field;
-
-DSIDXDesc Desc(const char* name, std::vector<uint32_t> fields, bool unique = false) {
-  DSIDXDesc desc;
-  memset(&desc, 0, sizeof desc);
-  strncpy(desc.name, name, sizeof desc.name - 1);
-  desc.fieldCount = static_cast<uint32_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i)
-    desc.fields[i] = fields[i];
-  desc.unique = unique ? 1 : 0;
-  return desc;
-}
+using testsupport::IndexDesc;
 
 std::vector<std::string> Names(Dataset& ds) {
   DSProps props;
@@ -53,22 +43,23 @@ TEST_F(Catalogue, FreshDatasetHasTheDefaultOrder) {
 }
 
 TEST_F(Catalogue, CreateIndexIsIdempotentForAnIdenticalDescription) {
-  DSIDXDesc byN = Desc("byN", {1});
+  DSIDXDesc byN = IndexDesc("byN", {1});
   ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
   ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
   EXPECT_EQ(Names(ds), (std::vector<std::string>{"DEFAULT_ORDER", "byN"}));
-  DSIDXDesc other = Desc("byN", {2});
+  DSIDXDesc other = IndexDesc("byN", {2});
   EXPECT_EQ(ds->CreateIndex(&other), ERR_NAME_NOT_UNIQUE);
-  DSIDXDesc unique = Desc("byN", {1}, true);
+  DSIDXDesc unique = IndexDesc("byN", {1}, true);
   EXPECT_EQ(ds->CreateIndex(&unique), ERR_NAME_NOT_UNIQUE);
   EXPECT_EQ(ds->CreateIndex(nullptr), ERR_INVALID_PARAMETER);
 }
 
 TEST_F(Catalogue, RefusedDescriptionsLeaveTheCatalogueUnchanged) {
-  DSIDXDesc blob = Desc("byBlob", {3}), missing = Desc("missing", {4}), none = Desc("none", {0});
-  DSIDXDesc tooMany = Desc("tooMany", {1});
+  DSIDXDesc blob = IndexDesc("byBlob", {3}), missing = IndexDesc("missing", {4}),
+            none = IndexDesc("none", {0});
+  DSIDXDesc tooMany = IndexDesc("tooMany", {1});
   tooMany.fieldCount = 17;
-  DSIDXDesc longName = Desc("", {1});
+  DSIDXDesc longName = IndexDesc("", {1});
   memset(longName.name, 'x', sizeof longName.name);  // 32 characters: no room for the zero
   EXPECT_EQ(ds->CreateIndex(&longName), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->CreateIndex(&blob), ERR_INVALID_FIELD_TYPE);
@@ -82,7 +73,7 @@ TEST_F(Catalogue, RefusedDescriptionsLeaveTheCatalogueUnchanged) {
 TEST_F(Catalogue, EmptyNameKeysTheDefaultOrderOnce) {
   for (int32_t v : {3, 1, 2})
     ASSERT_EQ(ds.InsertInt(v), ERR_NONE);
-  DSIDXDesc keyed = Desc("", {1});
+  DSIDXDesc keyed = IndexDesc("", {1});
   ASSERT_EQ(ds->CreateIndex(&keyed), ERR_NONE);
   EXPECT_EQ(keyed.name[0], '\0');  // the caller's name comes back empty
   EXPECT_EQ(ds->defaultOrderKeyed, 1u);
@@ -91,7 +82,7 @@ TEST_F(Catalogue, EmptyNameKeysTheDefaultOrderOnce) {
   EXPECT_EQ(ds.IntAt(entries.At(1)), 1);
   EXPECT_EQ(ds.IntAt(entries.At(3)), 3);
   EXPECT_EQ(ds->CreateIndex(&keyed), ERR_INDEX_IN_USE);
-  DSIDXDesc named = Desc("DEFAULT_ORDER", {2});
+  DSIDXDesc named = IndexDesc("DEFAULT_ORDER", {2});
   EXPECT_EQ(ds->CreateIndex(&named), ERR_INDEX_IN_USE);
 }
 
@@ -99,19 +90,19 @@ TEST_F(Catalogue, UniqueDefaultOrderIsCheckedButOtherUniqueIndexesAreBuiltInBulk
   for (int32_t v : {5, 5, 6})
     ASSERT_EQ(ds.InsertInt(v), ERR_NONE);
   // A unique index under another name is sorted in bulk without a uniqueness check ...
-  DSIDXDesc unique = Desc("uniqueN", {1}, true);
+  DSIDXDesc unique = IndexDesc("uniqueN", {1}, true);
   ASSERT_EQ(ds->CreateIndex(&unique), ERR_NONE);
   // ... but refuses the next duplicate.
   EXPECT_EQ(ds.InsertInt(6), ERR_KEY_VIOLATION);
   EXPECT_EQ(ds->liveRecordCount, 3u);
   // The default order is filled one by one, so a unique one over duplicates fails.
-  DSIDXDesc keyed = Desc("", {1}, true);
+  DSIDXDesc keyed = IndexDesc("", {1}, true);
   EXPECT_EQ(ds->CreateIndex(&keyed), ERR_KEY_VIOLATION);
   EXPECT_EQ(ds->defaultOrderKeyed, 1u);
 }
 
 TEST_F(Catalogue, RemoveIndexAndIdsThatAreNeverReused) {
-  DSIDXDesc a = Desc("a", {1}), b = Desc("b", {2});
+  DSIDXDesc a = IndexDesc("a", {1}), b = IndexDesc("b", {2});
   ASSERT_EQ(ds->CreateIndex(&a), ERR_NONE);
   DSIDX* index = nullptr;
   ASSERT_EQ(ds->FindIndex("a", &index), ERR_NONE);
@@ -135,7 +126,7 @@ TEST_F(Catalogue, RemoveIndexAndIdsThatAreNeverReused) {
 TEST_F(Catalogue, LastReleaseDropsAnIndex) {
   DSIDX* index = new (std::nothrow) DSIDX(ds.get());
   index->hidden = 1;  // a cursor's own sort order: not listed, but maintained
-  DSIDXDesc desc = Desc("temp", {1});
+  DSIDXDesc desc = IndexDesc("temp", {1});
   ASSERT_EQ(index->Build(nullptr, &desc), ERR_NONE);
   ds->AddIndex(index);
   EXPECT_EQ(ds->indexObjectCount, 2u);
@@ -152,22 +143,22 @@ TEST_F(Catalogue, LastReleaseDropsAnIndex) {
 }
 
 TEST_F(Catalogue, FindEqIndexMatchesKeyPrefixesIncludingHiddenOrders) {
-  DSIDXDesc ns = Desc("ns", {1, 2}), n = Desc("", {1});
+  DSIDXDesc ns = IndexDesc("ns", {1, 2}), n = IndexDesc("", {1});
   ASSERT_EQ(ds->CreateIndex(&ns), ERR_NONE);
   DSIDX* found = nullptr;
   ASSERT_EQ(ds->FindEqIndex(n, &found), ERR_NONE);
   EXPECT_STREQ(found->desc.name, "ns");
   n.descending[0] = 1;
   EXPECT_EQ(ds->FindEqIndex(n, &found), ERR_NO_SUCH_INDEX);
-  DSIDXDesc s = Desc("", {2});
+  DSIDXDesc s = IndexDesc("", {2});
   EXPECT_EQ(ds->FindEqIndex(s, &found), ERR_NO_SUCH_INDEX);
-  DSIDXDesc none = Desc("", {});
+  DSIDXDesc none = IndexDesc("", {});
   ASSERT_EQ(ds->FindEqIndex(none, &found), ERR_NONE);  // every order begins with no key
   EXPECT_EQ(found, ds->defaultOrder);
 }
 
 TEST_F(Catalogue, ResetEmptiesEveryIndexAndAdvancesItsCounter) {
-  DSIDXDesc byN = Desc("byN", {1});
+  DSIDXDesc byN = IndexDesc("byN", {1});
   ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
   for (int32_t v = 0; v < 5; ++v)
     ASSERT_EQ(ds.InsertInt(v), ERR_NONE);

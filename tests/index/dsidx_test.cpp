@@ -15,17 +15,7 @@ namespace {
 
 using testsupport::Dataset;
 using testsupport::Field;
-
-DSIDXDesc Desc(const char* name, std::vector<uint32_t> fields, bool unique = false) {
-  DSIDXDesc desc;
-  memset(&desc, 0, sizeof desc);
-  strncpy(desc.name, name, sizeof desc.name - 1);
-  desc.fieldCount = static_cast<uint32_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i)
-    desc.fields[i] = fields[i];
-  desc.unique = unique ? 1 : 0;
-  return desc;
-}
+using testsupport::IndexDesc;
 
 // A dataset of (n int32, tag int32, s string(8)) records.
 class Index : public ::testing::Test {
@@ -83,7 +73,7 @@ TEST_F(Index, KeylessKeepsTheOrderOfArrival) {
 }
 
 TEST_F(Index, EqualKeysLandAfterTheEqualEntryTheSearchMeetsFirst) {
-  DSIDX* index = Make(Desc("byN", {1}));
+  DSIDX* index = Make(IndexDesc("byN", {1}));
   // K K K M: the last entry is not equal, the first is: the new K goes right after the first.
   Insert(5, 1), Insert(5, 2), Insert(5, 3), Insert(7, 4);
   Insert(5, 99);
@@ -91,7 +81,7 @@ TEST_F(Index, EqualKeysLandAfterTheEqualEntryTheSearchMeetsFirst) {
 
   // A K K: the last entry is equal: the new K goes to the end.
   Dataset fresh({Field("n", FLDTYPE_INT32), Field("tag", FLDTYPE_INT32)});
-  DSIDXDesc byN = Desc("byN", {1});
+  DSIDXDesc byN = IndexDesc("byN", {1});
   ASSERT_EQ(fresh->CreateIndex(&byN), ERR_NONE);
   DSIDX* second = nullptr;
   fresh->FindIndex("byN", &second);
@@ -101,7 +91,7 @@ TEST_F(Index, EqualKeysLandAfterTheEqualEntryTheSearchMeetsFirst) {
 }
 
 TEST_F(Index, UniqueKeysAreRefusedAndLeaveTheIndexUnchanged) {
-  DSIDX* index = Make(Desc("uniqueN", {1}, true));
+  DSIDX* index = Make(IndexDesc("uniqueN", {1}, true));
   const uint32_t a = Insert(1, 1);
   Insert(2, 2);
   const uint32_t counter = index->changeCounter;
@@ -125,9 +115,9 @@ TEST_F(Index, UniqueKeysAreRefusedAndLeaveTheIndexUnchanged) {
 }
 
 TEST_F(Index, BlanksSortFirstAscendingAndLastDescending) {
-  DSIDXDesc down = Desc("down", {1});
+  DSIDXDesc down = IndexDesc("down", {1});
   down.descending[0] = 1;
-  DSIDX* up = Make(Desc("up", {1}));
+  DSIDX* up = Make(IndexDesc("up", {1}));
   DSIDX* downIndex = Make(down);
   Insert(2, 1), Insert(0, 2, nullptr, true), Insert(-3, 3);
   EXPECT_EQ(Tags(up), (std::vector<int32_t>{2, 3, 1}));
@@ -135,9 +125,9 @@ TEST_F(Index, BlanksSortFirstAscendingAndLastDescending) {
 }
 
 TEST_F(Index, StringKeysHonourTheCaseSwitch) {
-  DSIDXDesc folded = Desc("folded", {3}, true);
+  DSIDXDesc folded = IndexDesc("folded", {3}, true);
   folded.caseInsensitive[0] = 1;
-  DSIDX* sensitive = Make(Desc("sensitive", {3}));
+  DSIDX* sensitive = Make(IndexDesc("sensitive", {3}));
   Make(folded);
   Insert(0, 1, "b"), Insert(0, 2, "abc");
   std::vector<unsigned char> buffer = ds.Buffer();
@@ -153,7 +143,7 @@ TEST_F(Index, BulkBuildSortsSmallSetsStablyAndLargeOnesCorrectly) {
   // Ten or fewer records: insertion sort only, equal keys stay in record order.
   for (int32_t i = 0; i < 10; ++i)
     Insert(i % 3, i);
-  DSIDX* small = Make(Desc("small", {1}));
+  DSIDX* small = Make(IndexDesc("small", {1}));
   EXPECT_EQ(Tags(small), (std::vector<int32_t>{0, 3, 6, 9, 1, 4, 7, 2, 5, 8}));
   EXPECT_EQ(small->entries.Peek(0), 0u);  // the sort's sentinels
   EXPECT_EQ(small->entries.Peek(11), 0xFFFFFFFFu);
@@ -161,7 +151,7 @@ TEST_F(Index, BulkBuildSortsSmallSetsStablyAndLargeOnesCorrectly) {
   std::mt19937 random(7);
   for (int32_t i = 10; i < 500; ++i)
     Insert(static_cast<int32_t>(random() % 50), i);
-  DSIDX* large = Make(Desc("large", {1, 2}));
+  DSIDX* large = Make(IndexDesc("large", {1, 2}));
   ASSERT_EQ(large->entries.Count(), 500u);
   for (uint32_t p = 2; p <= 500; ++p) {
     int32_t n1 = 0, n2 = 0;
@@ -177,7 +167,7 @@ TEST_F(Index, BuildAdmitsCurrentVersionsOrEverySlotOfADelta) {
   Insert(3, 3);
   ASSERT_EQ(Modify(a, 4), ERR_NONE);
   ASSERT_EQ(ds->DeleteRecord(b), ERR_NONE);
-  DSIDX* index = Make(Desc("byN", {1}));
+  DSIDX* index = Make(IndexDesc("byN", {1}));
   EXPECT_EQ(Tags(index), (std::vector<int32_t>{3, 1}));  // 3 and the new version of 1 (n = 4)
   ds->deltaMode = 1;
   ASSERT_EQ(index->Build(nullptr, nullptr), ERR_NONE);
@@ -187,16 +177,16 @@ TEST_F(Index, BuildAdmitsCurrentVersionsOrEverySlotOfADelta) {
 TEST_F(Index, BuildFromASourceKeepsTheSourcesOrderAmongEqualKeys) {
   for (int32_t i = 0; i < 30; ++i)
     Insert(i % 2, 30 - i);
-  DSIDX* source = Make(Desc("byNTag", {1, 2}));
+  DSIDX* source = Make(IndexDesc("byNTag", {1, 2}));
   DSIDX* index = new (std::nothrow) DSIDX(ds.get());
-  DSIDXDesc byN = Desc("byN", {1});
+  DSIDXDesc byN = IndexDesc("byN", {1});
   ASSERT_EQ(index->Build(source, &byN), ERR_NONE);
   EXPECT_EQ(Tags(index), Tags(source));
   delete index;
 }
 
 TEST_F(Index, SearchesFindTheFirstOfARunAndTheGapBeforeAMissingKey) {
-  DSIDX* index = Make(Desc("byS", {3}));
+  DSIDX* index = Make(IndexDesc("byS", {3}));
   for (const char* s : {"apple", "banana", "banana", "banana", "cherry"})
     Insert(0, 0, s);
   std::vector<unsigned char> key = ds.Buffer();
@@ -228,7 +218,7 @@ TEST_F(Index, SearchesFindTheFirstOfARunAndTheGapBeforeAMissingKey) {
 }
 
 TEST_F(Index, KeyCopyPacksTheKeyFields) {
-  DSIDX* index = Make(Desc("sn", {3, 1}));
+  DSIDX* index = Make(IndexDesc("sn", {3, 1}));
   EXPECT_EQ(index->desc.keyLength, 9u + 4u);
   std::vector<unsigned char> record = ds.Buffer(), back = ds.Buffer();
   int32_t n = 0x01020304;
@@ -245,9 +235,9 @@ TEST_F(Index, KeyCopyPacksTheKeyFields) {
 // Random inserts, deletes and modifications: after every step each index lists exactly the
 // visible records, in key order.
 TEST_F(Index, FollowsEveryChange) {
-  DSIDXDesc sDownN = Desc("sDownN", {3, 1});
+  DSIDXDesc sDownN = IndexDesc("sDownN", {3, 1});
   sDownN.descending[0] = 1;
-  std::vector<DSIDX*> indexes = {ds->defaultOrder, Make(Desc("byN", {1})), Make(sDownN)};
+  std::vector<DSIDX*> indexes = {ds->defaultOrder, Make(IndexDesc("byN", {1})), Make(sDownN)};
   std::mt19937 random(11);
   std::vector<uint32_t> live;
   const char* words[] = {"a", "b", "c", "d"};
@@ -286,11 +276,11 @@ TEST_F(Index, FollowsEveryChange) {
 TEST_F(Index, ShortageOfMemoryLeavesTheCatalogueAndIndexesWhole) {
   for (int32_t i = 0; i < 60; ++i)
     Insert(i % 7, i);
-  DSIDX* byN = Make(Desc("byN", {1}));
+  DSIDX* byN = Make(IndexDesc("byN", {1}));
   for (uint64_t k = 1;; ++k) {
     const uint32_t objects = ds->indexObjectCount;
     BlockFaultInjector::Arm(k);
-    DSIDXDesc desc = Desc("byTag", {2});
+    DSIDXDesc desc = IndexDesc("byTag", {2});
     DSStatus status = ds->CreateIndex(&desc);
     const bool fired = BlockFaultInjector::Fired();
     BlockFaultInjector::Disarm();

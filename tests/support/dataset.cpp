@@ -7,16 +7,6 @@
 
 namespace testsupport {
 
-DSFLDDesc Field(const char* name, uint32_t type, uint32_t width, uint32_t decimals) {
-  DSFLDDesc desc;
-  memset(&desc, 0, sizeof desc);
-  strncpy(desc.name, name, sizeof desc.name - 1);
-  desc.fieldType = type;
-  desc.width = width;
-  desc.decimals = decimals;
-  return desc;
-}
-
 Dataset::Dataset() {
   TKestrel* kestrel = nullptr;
   InitKestrel(&kestrel);

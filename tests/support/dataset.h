@@ -10,11 +10,9 @@
 
 #include "index/dsidx.h"
 #include "store/dsbase.h"
+#include "support/descs.h"
 
 namespace testsupport {
-
-// A descriptor with the given name, type, width and (for BCD) scale; everything else zero.
-DSFLDDesc Field(const char* name, uint32_t type, uint32_t width = 0, uint32_t decimals = 0);
 
 // A dataset made through the plain route, released when the holder goes.
 class Dataset {

@@ -1,0 +1,233 @@
+// Indexes against SQLite's in-memory database on the same rows: building an index over a million
+// records (int32 key, string key of ASCII or cp1252 text, two-field key), then inserts, deletes
+// and key-changing modifications with three indexes maintained.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/dsbase.h"
+#include "support/descs.h"
+
+namespace {
+
+using testsupport::Field;
+using testsupport::IndexDesc;
+
+constexpr uint32_t kRecords = 1000000;
+
+enum KeyKind { kInt, kAscii, kCp1252, kTwoFields };
+
+struct Row {
+  int32_t n;
+  char s[21];
+};
+
+// Row i: a pseudo-random number and a 20-character name; cp1252 names carry accented letters.
+Row MakeRow(uint32_t i, bool cp1252) {
+  static const char* const kAscii[] = {"anna", "bernd", "clara", "dieter", "emil", "frieda"};
+  static const char* const kAccented[] = {"\xC4nna",
+                                          "b\xE9rnd",
+                                          "cl\xE4ra",
+                                          "d\xEEter",
+                                          "\xE9mil",
+                                          "fr\xEF"
+                                          "eda"};
+  Row row;
+  row.n = static_cast<int32_t>((i * 2654435761u) % 1000003u);
+  snprintf(row.s, sizeof row.s, "%s-%013u", (cp1252 ? kAccented : kAscii)[i % 6],
+           (i * 40503u) % 9999991u);
+  return row;
+}
+
+DSIDXDesc KeyDesc(KeyKind kind) {
+  switch (kind) {
+    case kInt:
+      return IndexDesc("byN", {1});
+    case kTwoFields:
+      return IndexDesc("byNS", {1, 2});
+    default:
+      return IndexDesc("byS", {2});
+  }
+}
+
+// A dataset of (n int32, s string(20)) with the rows; cp1252 text under the German locale.
+DSBASE* MakeDataset(uint32_t records, bool cp1252) {
+  TKestrel* kestrel = nullptr;
+  InitKestrel(&kestrel);
+  TDSBASE* made = nullptr;
+  kestrel->MakeDS(&made);
+  ExitKestrel(&kestrel);
+  DSBASE* ds = static_cast<DSBASE*>(made);
+  ds->AddRef();
+  DSFLDDesc fields[] = {Field("n", FLDTYPE_INT32), Field("s", FLDTYPE_STRING, 20)};
+  ds->Create(2, fields, "bench");
+  if (cp1252) ds->locale = 0x0407;
+  ds->SetPropA(DSPROP_LOG_CHANGES, 0);
+  std::vector<unsigned char> buffer(ds->recordSize);
+  for (uint32_t i = 0; i < records; ++i) {
+    Row row = MakeRow(i, cp1252);
+    ds->PutField(buffer.data(), 1, &row.n);
+    ds->PutField(buffer.data(), 2, row.s);
+    ds->InsertRecord(buffer.data(), nullptr);
+  }
+  return ds;
+}
+
+sqlite3* MakeSqlite(uint32_t records, bool cp1252) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE t(n INTEGER, s TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?)", -1, &insert, nullptr);
+  for (uint32_t i = 0; i < records; ++i) {
+    Row row = MakeRow(i, cp1252);
+    sqlite3_bind_int(insert, 1, row.n);
+    sqlite3_bind_text(insert, 2, row.s, -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return db;
+}
+
+const char* SqliteIndex(KeyKind kind) {
+  switch (kind) {
+    case kInt:
+      return "CREATE INDEX byN ON t(n)";
+    case kTwoFields:
+      return "CREATE INDEX byNS ON t(n, s)";
+    default:
+      return "CREATE INDEX byS ON t(s)";
+  }
+}
+
+void BM_IndexBuild(benchmark::State& state) {
+  const KeyKind kind = static_cast<KeyKind>(state.range(0));
+  DSBASE* ds = MakeDataset(kRecords, kind == kCp1252);
+  for (auto _ : state) {
+    DSIDXDesc desc = KeyDesc(kind);
+    ds->CreateIndex(&desc);
+    state.PauseTiming();
+    ds->RemoveIndex(desc.name);
+    state.ResumeTiming();
+  }
+  ds->Release();
+}
+
+void BM_SqliteIndexBuild(benchmark::State& state) {
+  const KeyKind kind = static_cast<KeyKind>(state.range(0));
+  sqlite3* db = MakeSqlite(kRecords, kind == kCp1252);
+  for (auto _ : state) {
+    sqlite3_exec(db, SqliteIndex(kind), nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_exec(db,
+                 "DROP INDEX IF EXISTS byN; DROP INDEX IF EXISTS byS; DROP INDEX IF EXISTS byNS",
+                 nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+  }
+  sqlite3_close(db);
+}
+
+enum Operation { kInsert, kDelete, kModify };
+
+// Three indexes (n, s, n+s) over the records, then `operations` changes of one kind.
+void BM_IndexMaintain(benchmark::State& state) {
+  const Operation op = static_cast<Operation>(state.range(0));
+  const uint32_t operations = static_cast<uint32_t>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    DSBASE* ds = MakeDataset(kRecords, false);
+    for (KeyKind kind : {kInt, kAscii, kTwoFields}) {
+      DSIDXDesc desc = KeyDesc(kind);
+      ds->CreateIndex(&desc);
+    }
+    std::vector<unsigned char> buffer(ds->recordSize);
+    std::mt19937 random(1);
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < operations; ++i) {
+      const uint32_t rec = 1 + static_cast<uint32_t>(random() % kRecords);
+      if (op == kInsert) {
+        Row row = MakeRow(kRecords + i, false);
+        ds->PutField(buffer.data(), 1, &row.n);
+        ds->PutField(buffer.data(), 2, row.s);
+        ds->InsertRecord(buffer.data(), nullptr);
+      } else if (op == kDelete) {
+        ds->DeleteRecord(rec);  // an already deleted record is refused and costs little
+      } else {
+        if (ds->GetRecord(rec, buffer.data()) != ERR_NONE) continue;
+        int32_t n = static_cast<int32_t>(random());
+        ds->PutField(buffer.data(), 1, &n);
+        ds->ModifyRecord(rec, buffer.data(), nullptr);
+      }
+    }
+    state.PauseTiming();
+    ds->Release();
+    state.ResumeTiming();
+  }
+  state.counters["ops/s"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+}
+
+void BM_SqliteMaintain(benchmark::State& state) {
+  const Operation op = static_cast<Operation>(state.range(0));
+  const uint32_t operations = static_cast<uint32_t>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = MakeSqlite(kRecords, false);
+    for (KeyKind kind : {kInt, kAscii, kTwoFields})
+      sqlite3_exec(db, SqliteIndex(kind), nullptr, nullptr, nullptr);
+    const char* sql = op == kInsert   ? "INSERT INTO t VALUES(?,?)"
+                      : op == kDelete ? "DELETE FROM t WHERE rowid = ?"
+                                      : "UPDATE t SET n = ? WHERE rowid = ?";
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    std::mt19937 random(1);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (uint32_t i = 0; i < operations; ++i) {
+      const uint32_t rec = 1 + static_cast<uint32_t>(random() % kRecords);
+      if (op == kInsert) {
+        Row row = MakeRow(kRecords + i, false);
+        sqlite3_bind_int(stmt, 1, row.n);
+        sqlite3_bind_text(stmt, 2, row.s, -1, SQLITE_TRANSIENT);
+      } else if (op == kDelete) {
+        sqlite3_bind_int(stmt, 1, static_cast<int>(rec));
+      } else {
+        sqlite3_bind_int(stmt, 1, static_cast<int>(random()));
+        sqlite3_bind_int(stmt, 2, static_cast<int>(rec));
+      }
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.counters["ops/s"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+}
+
+void KeyKinds(benchmark::internal::Benchmark* b) {
+  for (int kind : {kInt, kAscii, kCp1252, kTwoFields})
+    b->Arg(kind);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+void Operations(benchmark::internal::Benchmark* b) {
+  for (int op : {kInsert, kDelete, kModify})
+    b->Args({op, 100000});
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+BENCHMARK(BM_IndexBuild)->Apply(KeyKinds);
+BENCHMARK(BM_SqliteIndexBuild)->Apply(KeyKinds);
+BENCHMARK(BM_IndexMaintain)->Apply(Operations);
+BENCHMARK(BM_SqliteMaintain)->Apply(Operations);
+
+}  // namespace
