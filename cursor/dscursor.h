@@ -5,6 +5,7 @@
 #include "tabcore/tabcore.h"
 
 class DSBASE;
+class DSIDX;
 
 class DSCursor final : public TDSCursor {
  public:
@@ -78,12 +79,72 @@ class DSCursor final : public TDSCursor {
   DSStatus STDMETHODCALLTYPE RevertRecord() override;
   DSStatus STDMETHODCALLTYPE LocateWithFilter(const void* expression, uint32_t length) override;
 
+  // ---- non-interface operations
+  // Brings position and range bounds back in step with an index that changed since they were
+  // computed: finds the saved record again, or leaves the cursor in the gap where it stood.
+  DSStatus Resync();
+  // Remembers position, state and (on a record or in a gap) the record at the position.
+  DSStatus SavePos();
+  // Recomputes rangeFirst and rangeLast from the range keys. REQUIRES: bound.
+  DSStatus SetActiveRange();
+
+  // ---- members
+  ULONG refCount = 0;
+  uint32_t position = 0;        // an entry number of the index; see state
+  uint32_t state = ERR_AT_BOF;  // 0 on a record, else ERR_AT_BOF/EOF or a gap after position
+  uint32_t rangeFirst = 1;
+  uint32_t rangeLast = 0;
+  uint32_t syncStamp = 0;  // the index's change counter position and range were computed for
+  uint32_t savedPosition = 0;
+  uint32_t savedState = ERR_AT_BOF;
+  uint32_t savedRecord = 0;
+  uint32_t rangeActive = 0;
+  uint32_t rangeSingleKey = 0;
+  uint32_t lowInclusive = 1;
+  uint32_t lowFieldCount = 0;
+  uint32_t lowPartialLength = 0;
+  uint32_t highInclusive = 1;
+  unsigned char* lowKey = nullptr;   // recordSize bytes, or none: no low bound
+  unsigned char* highKey = nullptr;  // recordSize bytes, or none: no high bound
+  uint32_t highFieldCount = 0;
+  uint32_t highPartialLength = 0;
+  uint32_t* fieldMap = nullptr;  // entry i holds the dataset field number i + 1
+  unsigned char* scratchRecord = nullptr;
+  uint32_t nullFlagsOffset = 0;
+  void* locateFilters = nullptr;
+  uint32_t locateFilterId = 0;
+  DSIDX* index = nullptr;  // the order walked; the cursor holds one reference on it
+  uintptr_t notifyClientData = 0;
+  DSNotifyCallBack notifyCallBack = nullptr;
+  DSBASE* dataset = nullptr;  // no reference is held on it
+  uint32_t bookmarkSize = DS_BOOKMARK_SIZE;
+  uint32_t fieldCount = 0;
+  DSFLDDesc* fieldDescs = nullptr;  // the cursor's own copy, taken when it was bound
+  uint32_t recordSize = 0;
+  uint32_t filterCount = 0;
+
  private:
-  // Reached only through Release; liveObjectCount - 1.
+  // Reached only through Release: gives back what a bound cursor holds; liveObjectCount - 1.
   ~DSCursor();
 
-  ULONG refCount = 0;
-  DSBASE* dataset = nullptr;  // no reference is held on it
+  // A bound cursor's range key of `bound` bytes; answers ERR_NO_MEMORY.
+  DSStatus SetRangeKey(unsigned char** key, const unsigned char* from);
+  // Where a record that is in the index sits now; BOF or EOF clamping as after a move.
+  void Clamp();
+  // The record number at the current position, or 0.
+  uint32_t CurrentRecord() const;
+  // A record number that names a used slot of the dataset: its values may be read.
+  bool UsedRecord(uint32_t rec) const;
+  // The index's entry count, 0 without an entry array.
+  uint32_t EntryCount() const;
+  // Marks the cursor out of step with its index, so that the next Resync recomputes everything.
+  void MarkOutOfStep();
+  // Returns to the record of a bookmark taken before the order changed, or goes to BOF.
+  void ReturnTo(const unsigned char* bookmark, bool wasOnRecord);
+  // Gives up the current index: a hidden temporary index is dropped, any other released.
+  void LeaveIndex();
+  // Whether entry p matches a range key over its field count.
+  bool Matches(uint32_t p, const unsigned char* key, uint32_t fieldCount, uint32_t partial) const;
 };
 
 #endif  // TABCORE_CURSOR_DSCURSOR_H

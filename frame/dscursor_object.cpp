@@ -6,9 +6,7 @@ DSCursor::DSCursor() {
   ++liveObjectCount;
 }
 
-DSCursor::~DSCursor() {
-  --liveObjectCount;
-}
+// The destructor, which gives back what a bound cursor holds, stands with the binding.
 
 HRESULT STDMETHODCALLTYPE DSCursor::QueryInterface(REFIID riid, void** out) {
   if (IsEqualGUID(riid, IID_TDSCursor) || IsEqualGUID(riid, IID_IUnknown)) {
