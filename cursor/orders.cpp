@@ -181,6 +181,12 @@ DSStatus STDMETHODCALLTYPE DSCursor::SortOnFields(uint32_t k, const uint32_t* fi
   DSStatus status;
   if (index->kind == IDXKIND_FILTER || index->hidden != 0) {
     status = index->Build(source, &desc);  // the cursor's own index is rebuilt in place
+    if (status == ERR_NO_MEMORY && index->hidden != 0) {
+      // A temporary order left half filled is of no use: fall back to the default order.
+      LeaveIndex();
+      index = dataset->defaultOrder;
+      index->AddRef();
+    }
   } else {
     DSIDX* sorted = new (std::nothrow) DSIDX(dataset);
     if (sorted == nullptr) return ERR_NO_MEMORY;
