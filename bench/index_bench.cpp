@@ -1,6 +1,7 @@
 // Indexes against SQLite's in-memory database on the same rows: building an index over a million
 // records (int32 key, string key of ASCII or cp1252 text, two-field key), then inserts, deletes
-// and key-changing modifications with three indexes maintained.
+// and key-changing modifications with three indexes maintained. Below them, the entry array on its
+// own (a middle insert with a middle remove, a full walk) and a cursor walking a whole index.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "index/entries.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
 
@@ -225,9 +227,67 @@ void Operations(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+// An entry array of kRecords entries, filled by appending as an index without key fields is.
+void FillEntries(IndexEntries* entries) {
+  entries->Grow(kRecords + 2);
+  for (uint32_t rec = 1; rec <= kRecords; ++rec)
+    entries->InsertAt(rec, rec);
+}
+
+// One insert and one remove at random positions of a million entries.
+void BM_EntriesInsertRemove(benchmark::State& state) {
+  IndexEntries entries;
+  FillEntries(&entries);
+  std::mt19937 random(1);
+  for (auto _ : state) {
+    entries.InsertAt(1 + static_cast<uint32_t>(random() % (kRecords + 1)), kRecords + 1);
+    entries.RemoveAt(1 + static_cast<uint32_t>(random() % (kRecords + 1)));
+  }
+  state.counters["pairs/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Every entry read in order, the access pattern of a cursor's walk.
+void BM_EntriesWalk(benchmark::State& state) {
+  IndexEntries entries;
+  FillEntries(&entries);
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t p = 1; p <= entries.Count(); ++p)
+      sum += entries.At(p);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// A cursor on the string index reads every record from BOF to EOF.
+void BM_IndexCursorWalk(benchmark::State& state) {
+  DSBASE* ds = MakeDataset(kRecords, false);
+  DSIDXDesc desc = KeyDesc(kAscii);
+  ds->CreateIndex(&desc);
+  TKestrel* kestrel = nullptr;
+  InitKestrel(&kestrel);
+  TDSCursor* cursor = nullptr;
+  kestrel->MakeCursor(ds, &cursor);
+  ExitKestrel(&kestrel);
+  cursor->AddRef();
+  cursor->UseIndexOrder(desc.name);
+  std::vector<unsigned char> buffer(ds->recordSize);
+  for (auto _ : state) {
+    uint32_t records = 0;
+    cursor->MoveToBOF();
+    while (cursor->MoveRelative(1) == ERR_NONE && cursor->GetCurrentRecord(buffer.data()) == 0)
+      ++records;
+    benchmark::DoNotOptimize(records);
+  }
+  cursor->Release();
+  ds->Release();
+}
+
 BENCHMARK(BM_IndexBuild)->Apply(KeyKinds);
 BENCHMARK(BM_SqliteIndexBuild)->Apply(KeyKinds);
 BENCHMARK(BM_IndexMaintain)->Apply(Operations);
 BENCHMARK(BM_SqliteMaintain)->Apply(Operations);
+BENCHMARK(BM_EntriesInsertRemove);
+BENCHMARK(BM_EntriesWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexCursorWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
