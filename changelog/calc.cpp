@@ -1,6 +1,27 @@
-// Calculated fields: the host's callback fills them whenever a stored record comes back.
+// Calculated fields: the host's callback fills them whenever a record is stored or comes back.
+#include "changelog/dscallback.h"
+#include "index/dsidx.h"
 #include "store/block_alloc.h"
 #include "store/dsbase.h"
+
+namespace {
+
+constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
+
+// Whether the index's entries depend on calculated values: a filtered index (its filters may
+// read them) or an order keyed on a calculated field.
+bool DependsOnCalculation(const DSBASE& ds, const DSIDX& index) {
+  if (index.kind == IDXKIND_FILTER) return true;
+  if (index.kind != IDXKIND_ORDER) return false;
+  for (uint32_t i = 0; i < index.desc.fieldCount; ++i) {
+    const uint32_t field = index.desc.fields[i];
+    if (field != 0 && field <= ds.fieldCount && ds.fieldDescs[field - 1].calculated != 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 DSStatus DSBASE::RecalcRec(uint32_t rec, unsigned char* record) {
   if (calcCallback == nullptr || rec == 0) return ERR_NONE;
@@ -24,4 +45,46 @@ DSStatus DSBASE::RecalcRec(uint32_t rec, unsigned char* record) {
   }
   if (buffer != record) BlockFree(buffer);
   return status;
+}
+
+DSStatus STDMETHODCALLTYPE DSBASE::SetFieldCalculation(uintptr_t clientData,
+                                                       DSCalcCallBack callback) {
+  CallbackHold hold(this);
+  platform::LockGuard guard(lock_);
+  if (callback == nullptr) {
+    calcCallback = nullptr;
+    calcClientData = 0;
+    return ERR_NONE;
+  }
+  // The work buffer first: without it the old calculation stays in place.
+  unsigned char* buffer = nullptr;
+  if (nextRecordNumber > 1) {
+    buffer = static_cast<unsigned char*>(BlockAlloc(recordSize));
+    if (buffer == nullptr) return ERR_NO_MEMORY;
+  }
+  calcCallback = callback;
+  calcClientData = clientData;
+
+  // Every visible record is recalculated, whatever earlier ones answered; the last answer is the
+  // result.
+  DSStatus result = ERR_NONE;
+  if (buffer != nullptr) {
+    for (uint32_t rec = 1; rec < nextRecordNumber; ++rec) {
+      if ((recordStatus[rec - 1] & kInvisible) != 0) continue;
+      GetRecord(rec, buffer);
+      result = RecalcRec(rec, buffer);
+    }
+    BlockFree(buffer);
+  }
+
+  // The values moved under the indexes that depend on them. A filtered index re-binds its filter
+  // list to the fields in its own Build. A rebuild that fails (a unique key the new values
+  // repeat, a shortage) leaves its index short of records, which must not pass as success.
+  DSStatus rebuilt = ERR_NONE;
+  for (DSIDX* index = indexList; index != nullptr; index = index->next) {
+    if (!DependsOnCalculation(*this, *index)) continue;
+    DSStatus status = index->Build(nullptr, nullptr);
+    if (rebuilt == ERR_NONE) rebuilt = status;
+  }
+  return result != ERR_NONE ? result : rebuilt;
 }

@@ -1,5 +1,8 @@
 // DSLOG: the change log, the dataset's record of inserts, modifications and deletions, oldest
 // first. Used under the dataset lock.
+//
+// A modification chain is original -> version 1 -> version 2 ..., linked by LOG_MODIFY entries
+// whose previous is the preceding version's record. Only the low byte of an entry's kind counts.
 #ifndef TABCORE_CHANGELOG_DSLOG_H
 #define TABCORE_CHANGELOG_DSLOG_H
 
@@ -13,6 +16,11 @@ struct DSLOGEntry {
   uint32_t kind;      // LOG_DELETE, LOG_INSERT or LOG_MODIFY; only the low byte counts
 };
 static_assert(sizeof(DSLOGEntry) == 12, "log entry layout");
+
+// The significant part of an entry's kind.
+inline uint32_t LogKind(const DSLOGEntry& entry) {
+  return entry.kind & 0xFF;
+}
 
 class DSLOG : public BlockAllocated {
  public:
@@ -30,6 +38,27 @@ class DSLOG : public BlockAllocated {
   DSStatus PeekLast(uint32_t* kind, uint32_t* previous, uint32_t* record) const;
   // Removes the newest entry, if any.
   void DropLast();
+  // Removes entry i (0-based), moving the newer ones down. ERR_NOT_APPLICABLE when i >= logCount.
+  DSStatus RemoveAt(uint32_t i);
+
+  // Appends the effective changes of this log to target, oldest first, one entry per record that
+  // was loaded or inserted: an insertion followed by modifications is (LOG_INSERT, 0, latest
+  // version); one followed by its deletion leaves nothing; a modification chain of a loaded
+  // record is (LOG_MODIFY, original, latest version), or (LOG_DELETE, 0, original) when the latest
+  // version was deleted; a deletion of a loaded record stays. Entries of other kinds are left
+  // out. This log is unchanged. ERR_NO_MEMORY: target may hold part of the result.
+  DSStatus Compact(DSLOG* target) const;
+
+  // Removes the entries of the chain of versions through record start and lists the versions
+  // in out (room for logCount + 1 numbers, REQUIRES) and their number in *count. LOG_DELETE and
+  // LOG_MODIFY follow the chain forward from start, LOG_INSERT backward to its first version;
+  // any other kind lists and removes nothing. ERR_NOT_APPLICABLE when no entry names start.
+  DSStatus ExtractChain(uint32_t* out, uint32_t* count, uint32_t start, uint32_t kind);
+
+  // ExtractChain handing each listed version to visit(context, record) instead of an array.
+  // Answers the number of entries removed through *removed.
+  DSStatus ExtractChain(uint32_t start, uint32_t kind, void (*visit)(void*, uint32_t),
+                        void* context, uint32_t* removed);
 
   uint32_t logCapacity = 0;
   uint32_t logCount = 0;
@@ -37,6 +66,9 @@ class DSLOG : public BlockAllocated {
 
  private:
   DSLOG() = default;
+  // The first entry at position from or later (0-based) whose record or previous is rec; logCount
+  // when there is none.
+  uint32_t FindNaming(uint32_t rec, uint32_t from) const;
 };
 
 #endif  // TABCORE_CHANGELOG_DSLOG_H

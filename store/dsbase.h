@@ -147,6 +147,38 @@ class DSBASE final : public TDSBASE {
   // REQUIRES: lock held.
   DSStatus RecalcRec(uint32_t rec, unsigned char* record);
 
+  // ---- change log and undo (changelog/, index/dsidxchg.cpp, store/recsequal.cpp)
+  // Undoes the newest logged change and drops its entry; *rec (may be null) receives the record
+  // it concerned: the restored one for a deletion or modification, the removed one for an
+  // insertion. ERR_NOTHING_TO_UNDO with an empty log. An index that refuses leaves the dataset
+  // and the log as they were. Locks.
+  DSStatus UndoLastChange(uint32_t* rec);
+  // Undoes one change (kind LOG_DELETE, LOG_INSERT or LOG_MODIFY; for a modification rec is the
+  // new version and other the one it replaced) without touching the log. A version it discards
+  // keeps status 0 unless its slot was the last, which goes back; the caller makes it unused.
+  // REQUIRES: lock held, and a hold on the dataset when the caller's host may release it.
+  DSStatus UndoRecord(uint32_t rec, uint32_t other, uint8_t kind, int unused);
+  // Accepts every logged change: current versions get status 0, every other version the log
+  // names becomes unused, the log empties and the change index with it. REQUIRES: lock held.
+  DSStatus AcceptLog();
+  // Settles one version named by an accepted change: unused when it is superseded, deleted or
+  // unused, else status 0. Slots outside the used ones are ignored. REQUIRES: lock held.
+  void SettleVersion(uint32_t rec);
+  // The number of effective changes in the log, a modification that changed nothing left out.
+  // ERR_NO_MEMORY when the log cannot be compacted. REQUIRES: lock held.
+  DSStatus CountChanges(uint32_t* count);
+  // Whether stored records rec1 and rec2 hold equal values: 1 or 0. flags (may be null) gets one
+  // int per field, 1 where the field counts as equal. Calculated fields, and fields of rec2
+  // marked unchanged (indicator 2), count as equal; BLOBs compare by content when compareBlobs
+  // is nonzero and count as equal otherwise. REQUIRES: lock held.
+  int RecsEqual(uint32_t rec1, uint32_t rec2, int compareBlobs, int* flags);
+  // Registers callback with clientData (a second registration adds a second entry), or with a
+  // null callback removes every entry with that client data. Locks.
+  DSStatus SetNotifyCallBack(uintptr_t clientData, DSNotifyCallBack callback);
+  // Makes the change index "CHANGEINDEX" from the log and keeps it as changeIndex.
+  // REQUIRES: lock held.
+  DSStatus CreateChangeIndex();
+
   // The blank indicators of slot rec, and the stored value of field (1-based) in slot rec.
   // REQUIRES: 1 <= rec < capacity, 1 <= field <= fieldCount.
   uint8_t* BlankRow(uint32_t rec) const { return blankRows + size_t{rec - 1} * indicatorSize; }

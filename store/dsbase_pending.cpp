@@ -21,12 +21,6 @@ DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** packet) {
   if (packet != nullptr) *packet = nullptr;
   return ERR_NOT_IMPLEMENTED;
 }
-DSStatus STDMETHODCALLTYPE DSBASE::AcceptChanges() {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::SetFieldCalculation(uintptr_t, DSCalcCallBack) {
-  return ERR_NOT_IMPLEMENTED;
-}
 DSStatus STDMETHODCALLTYPE DSBASE::Reconcile(SAFEARRAY*, SAFEARRAY*, uintptr_t,
                                              DSReconcileCallBack) {
   return ERR_NOT_IMPLEMENTED;

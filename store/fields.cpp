@@ -218,13 +218,12 @@ DSStatus STDMETHODCALLTYPE DSBASE::Create(uint32_t count, DSFLDDesc* descs, cons
     autoincField = FindAutoincField();
     status = CreateDefaultOrder();
   }
-  if (status == ERR_NONE) {
-    // The change index joins here once it exists.
-    if (changeLog == nullptr) {
-      changeLog = DSLOG::Make(0);
-      if (changeLog == nullptr) status = ERR_NO_MEMORY;
-    }
+  if (status == ERR_NONE && changeLog == nullptr) {
+    changeLog = DSLOG::Make(0);
+    if (changeLog == nullptr) status = ERR_NO_MEMORY;
   }
+  // The change index, right after DEFAULT_ORDER; a delta keeps no changes and gets none.
+  if (status == ERR_NONE && deltaMode == 0) status = CreateChangeIndex();
   if (status == ERR_NONE) {
     workRecord = static_cast<unsigned char*>(BlockAllocZero(recordSize + kWorkRecordSpare, 1));
     if (workRecord == nullptr) status = ERR_NO_MEMORY;

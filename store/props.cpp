@@ -1,4 +1,5 @@
 // Dataset properties (GetPropA, SetPropA) and the two ways to empty a dataset (Reset, ResetAll).
+#include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
 #include "store/blobs.h"
@@ -16,9 +17,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::GetPropA(DSProp prop, uint32_t* value) {
       result = readOnly;
       break;
     case DSPROP_CHANGE_COUNT:
-      // Counting effective changes needs the log's compaction, which is not built yet.
-      if (changeLog != nullptr && changeLog->logCount > 0) return ERR_NOT_IMPLEMENTED;
-      result = 0;
+      // A count that could not be made is not reported as "no changes".
+      if (CountChanges(&result) != ERR_NONE) return ERR_NO_MEMORY;
       break;
     case DSPROP_CONSTRAINTS_DISABLED:
       result = constraintsOff;
@@ -100,8 +100,9 @@ void DSBASE::ResetAll() {
     DropIndex(indexList);
   delete blobStore;
   delete changeLog;
-  // The constraint list, optional parameters, notification list, aggregate list and packet
-  // readers are destroyed here once they exist.
+  delete notifyList;
+  // The constraint list, optional parameters, aggregate list and packet readers are destroyed
+  // here once they exist.
   if (columns != nullptr)
     for (uint32_t k = 0; k < fieldCount; ++k)
       BlockFree(columns[k]);

@@ -2,8 +2,10 @@
 // change log and the notifications.
 #include <string.h>
 
+#include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
+#include "index/dsidxchg.h"
 #include "store/block_alloc.h"
 #include "store/dsbase.h"
 
@@ -93,6 +95,7 @@ DSStatus DSBASE::PrepareLog() {
 }
 
 DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
+  CallbackHold hold(this);  // the calculation and notification callbacks run inside
   platform::LockGuard guard(lock_);
   DSStatus status = CheckWritable();
   if (status == ERR_NONE) status = EnsureSlotFree();
@@ -119,6 +122,7 @@ DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
 }
 
 DSStatus DSBASE::ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* newRec) {
+  CallbackHold hold(this);
   platform::LockGuard guard(lock_);
   DSStatus status = CheckWritable();
   if (status == ERR_NONE) status = EnsureSlotFree();
@@ -147,6 +151,7 @@ DSStatus DSBASE::ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* new
 }
 
 DSStatus DSBASE::DeleteRecord(uint32_t rec) {
+  CallbackHold hold(this);
   platform::LockGuard guard(lock_);
   DSStatus status = CheckWritable();
   if (status == ERR_NONE) status = IsValidRec(rec);
@@ -195,16 +200,19 @@ DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int)
     if (status == ERR_NONE) status = put;
   }
 
-  // The change index ignores the re-placement below once it exists (its suspension count).
-  DSStatus placed = xDeleteRecord(rec, indexObjectCount);
-  if (placed != ERR_NONE) {
-    PutRecord(rec, saved);  // still placed by its old values
-  } else {
-    if (calcCallback != nullptr) RecalcRec(rec, nullptr);
-    placed = xInsertRecord(rec, indexObjectCount);
+  DSStatus placed = ERR_NONE;
+  {
+    ChangeIndexSuspension suspended(*this);  // re-placing the record is not a change
+    placed = xDeleteRecord(rec, indexObjectCount);
     if (placed != ERR_NONE) {
-      PutRecord(rec, saved);
-      xInsertRecord(rec, indexObjectCount);  // where it was before: cannot be refused
+      PutRecord(rec, saved);  // still placed by its old values
+    } else {
+      if (calcCallback != nullptr) RecalcRec(rec, nullptr);
+      placed = xInsertRecord(rec, indexObjectCount);
+      if (placed != ERR_NONE) {
+        PutRecord(rec, saved);
+        xInsertRecord(rec, indexObjectCount);  // where it was before: cannot be refused
+      }
     }
   }
   BlockFree(saved);
