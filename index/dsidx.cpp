@@ -340,17 +340,25 @@ DSStatus DSIDX::Sort() {
     DSStatus status = entries.Grow(kSortSpare);
     if (status != ERR_NONE) return status;
   }
+  // The sort reads and writes slots by number many times over, so it runs on a flat copy of
+  // slots 0..count + 1 and the entries are put back once.
+  uint32_t* slot = static_cast<uint32_t*>(BlockAlloc(size_t{count + 2} * sizeof(uint32_t)));
+  if (slot == nullptr) return ERR_NO_MEMORY;
   entries[0] = 0;
   entries[count + 1] = kTopSentinel;
-  if (count > kInsertionSortLimit) QuickSort(1, count);
-  InsertionSort();
+  for (uint32_t p = 0; p <= count + 1; ++p)
+    slot[p] = entries.At(p);
+  if (count > kInsertionSortLimit) QuickSort(slot, 1, count);
+  InsertionSort(slot, count);
+  for (uint32_t p = 1; p <= count; ++p)
+    entries[p] = slot[p];
+  BlockFree(slot);
   return ERR_NONE;
 }
 
-void DSIDX::QuickSort(uint32_t lo, uint32_t hi) {
-  IndexEntries& slot = entries;
+void DSIDX::QuickSort(uint32_t* slot, uint32_t lo, uint32_t hi) const {
   auto before = [this](uint32_t a, uint32_t b) { return SortCompare(a, b) > 0; };
-  auto swap = [&slot](uint32_t a, uint32_t b) {
+  auto swap = [slot](uint32_t a, uint32_t b) {
     const uint32_t t = slot[a];
     slot[a] = slot[b];
     slot[b] = t;
@@ -381,7 +389,7 @@ void DSIDX::QuickSort(uint32_t lo, uint32_t hi) {
     const uint32_t left = j - lo, right = hi - j;
     if (right >= left) {
       if (left > kInsertionSortLimit) {
-        QuickSort(lo, j - 1);
+        QuickSort(slot, lo, j - 1);
         lo = j + 1;
       } else if (right > kInsertionSortLimit) {
         lo = j + 1;
@@ -390,7 +398,7 @@ void DSIDX::QuickSort(uint32_t lo, uint32_t hi) {
       }
     } else {
       if (right > kInsertionSortLimit) {
-        QuickSort(j + 1, hi);
+        QuickSort(slot, j + 1, hi);
         hi = j - 1;
       } else if (left > kInsertionSortLimit) {
         hi = j - 1;
@@ -401,18 +409,17 @@ void DSIDX::QuickSort(uint32_t lo, uint32_t hi) {
   }
 }
 
-void DSIDX::InsertionSort() {
-  const uint32_t count = entries.Count();
+void DSIDX::InsertionSort(uint32_t* slot, uint32_t count) const {
   for (uint32_t i = 2; i <= count; ++i) {
-    const uint32_t x = entries[i];
-    if (SortCompare(x, entries[i - 1]) <= 0) continue;
+    const uint32_t x = slot[i];
+    if (SortCompare(x, slot[i - 1]) <= 0) continue;
     uint32_t j = i;
     // The sentinel 0 in slot 0 sorts before everything and stops the walk.
-    while (SortCompare(x, entries[j - 1]) > 0) {
-      entries[j] = entries[j - 1];
+    while (SortCompare(x, slot[j - 1]) > 0) {
+      slot[j] = slot[j - 1];
       --j;
     }
-    entries[j] = x;
+    slot[j] = x;
   }
 }
 

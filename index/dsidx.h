@@ -100,8 +100,9 @@ class DSIDX : public BlockAllocated {
   void Place(uint32_t p, uint32_t rec);
 
  private:
-  void QuickSort(uint32_t lo, uint32_t hi);
-  void InsertionSort();
+  // The sort's two passes over a flat copy of slots 0..count + 1, sentinels in place.
+  void QuickSort(uint32_t* slot, uint32_t lo, uint32_t hi) const;
+  void InsertionSort(uint32_t* slot, uint32_t count) const;
   void FreeHandlers();
   // Position hints: kept by a keyless index (not while a bulk build appends unsorted). Room for
   // rec's hint is made before an entry changes, so that a shortage changes nothing.
