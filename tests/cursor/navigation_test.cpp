@@ -51,9 +51,9 @@ TEST(CursorBinding, RefusesADatasetWithoutFieldsAndGivesBackOnRelease) {
   Dataset ds({Field("n", FLDTYPE_INT32)});
   EXPECT_EQ(kestrel->MakeCursor(ds.get(), &cursor), ERR_NONE);
   EXPECT_EQ(cursor->SortOnFields(1, std::vector<uint32_t>{1}.data(), nullptr, nullptr), ERR_NONE);
-  EXPECT_EQ(ds->indexObjectCount, 2u);  // its temporary sort order
+  EXPECT_EQ(ds->indexObjectCount, 3u);  // its temporary sort order
   cursor->Release();
-  EXPECT_EQ(ds->indexObjectCount, 1u);
+  EXPECT_EQ(ds->indexObjectCount, 2u);
   EXPECT_EQ(ds->defaultOrder->refCount, 1u);
   ExitKestrel(&kestrel);
 }

@@ -236,7 +236,7 @@ TEST_F(Orders, ChangingOrdersKeepsTheCursorOnItsRecord) {
   const int32_t down[] = {1, 0};
   ASSERT_EQ(cursor->SortOnFields(2, std::vector<uint32_t>{2, 1}.data(), down, nullptr), ERR_NONE);
   EXPECT_EQ(Text(), text);
-  EXPECT_EQ(ds->indexObjectCount, 4u);  // one temporary index, reused in place
+  EXPECT_EQ(ds->indexObjectCount, 5u);  // one temporary index, reused in place
   DSIDXDesc current;
   cursor->GetIndexDescs(1, &current);
   EXPECT_STREQ(current.name, "s");
@@ -257,7 +257,7 @@ TEST_F(Orders, ChangingOrdersKeepsTheCursorOnItsRecord) {
             ERR_INVALID_PARAMETER);
   EXPECT_EQ(cursor->UseIndexOrder("missing"), ERR_NO_SUCH_INDEX);
   ASSERT_EQ(cursor->UseIndexOrder("byN"), ERR_NONE);
-  EXPECT_EQ(ds->indexObjectCount, 3u);  // the temporary index went with the cursor's leaving
+  EXPECT_EQ(ds->indexObjectCount, 4u);  // the temporary index went with the cursor's leaving
   EXPECT_EQ(Text(), text);
 }
 

@@ -30,8 +30,11 @@ class Catalogue : public ::testing::Test {
   Dataset ds{Field("n", FLDTYPE_INT32), Field("s", FLDTYPE_STRING, 8), Field("b", FLDTYPE_BLOB)};
 };
 
-TEST_F(Catalogue, FreshDatasetHasTheDefaultOrder) {
-  EXPECT_EQ(Names(ds), std::vector<std::string>{"DEFAULT_ORDER"});
+TEST_F(Catalogue, FreshDatasetHasTheDefaultOrderAndTheChangeIndex) {
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"DEFAULT_ORDER", "CHANGEINDEX"}));
+  ASSERT_NE(ds->changeIndex, nullptr);
+  EXPECT_EQ(ds->changeIndex->id, 2u);
+  EXPECT_EQ(ds->RemoveIndex("CHANGEINDEX"), ERR_INDEX_IN_USE);  // the dataset's own
   ASSERT_NE(ds->defaultOrder, nullptr);
   EXPECT_EQ(ds->defaultOrder->id, 1u);
   EXPECT_EQ(ds->defaultOrder->desc.fieldCount, 0u);
@@ -46,7 +49,7 @@ TEST_F(Catalogue, CreateIndexIsIdempotentForAnIdenticalDescription) {
   DSIDXDesc byN = IndexDesc("byN", {1});
   ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
   ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
-  EXPECT_EQ(Names(ds), (std::vector<std::string>{"DEFAULT_ORDER", "byN"}));
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"DEFAULT_ORDER", "CHANGEINDEX", "byN"}));
   DSIDXDesc other = IndexDesc("byN", {2});
   EXPECT_EQ(ds->CreateIndex(&other), ERR_NAME_NOT_UNIQUE);
   DSIDXDesc unique = IndexDesc("byN", {1}, true);
@@ -66,8 +69,8 @@ TEST_F(Catalogue, RefusedDescriptionsLeaveTheCatalogueUnchanged) {
   EXPECT_EQ(ds->CreateIndex(&missing), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->CreateIndex(&none), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->CreateIndex(&tooMany), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ds->indexObjectCount, 1u);
-  EXPECT_EQ(ds->nextIndexId, 1u);
+  EXPECT_EQ(ds->indexObjectCount, 2u);
+  EXPECT_EQ(ds->nextIndexId, 2u);
 }
 
 TEST_F(Catalogue, EmptyNameKeysTheDefaultOrderOnce) {
@@ -106,7 +109,7 @@ TEST_F(Catalogue, RemoveIndexAndIdsThatAreNeverReused) {
   ASSERT_EQ(ds->CreateIndex(&a), ERR_NONE);
   DSIDX* index = nullptr;
   ASSERT_EQ(ds->FindIndex("a", &index), ERR_NONE);
-  EXPECT_EQ(index->id, 2u);
+  EXPECT_EQ(index->id, 3u);
 
   index->AddRef();  // a cursor walks it
   EXPECT_EQ(ds->RemoveIndex("a"), ERR_INDEX_IN_USE);
@@ -119,8 +122,8 @@ TEST_F(Catalogue, RemoveIndexAndIdsThatAreNeverReused) {
 
   ASSERT_EQ(ds->CreateIndex(&b), ERR_NONE);
   ASSERT_EQ(ds->FindIndex("b", &index), ERR_NONE);
-  EXPECT_EQ(index->id, 3u);
-  EXPECT_EQ(Names(ds), (std::vector<std::string>{"DEFAULT_ORDER", "b"}));
+  EXPECT_EQ(index->id, 4u);
+  EXPECT_EQ(Names(ds), (std::vector<std::string>{"DEFAULT_ORDER", "CHANGEINDEX", "b"}));
 }
 
 TEST_F(Catalogue, LastReleaseDropsAnIndex) {
@@ -129,16 +132,16 @@ TEST_F(Catalogue, LastReleaseDropsAnIndex) {
   DSIDXDesc desc = IndexDesc("temp", {1});
   ASSERT_EQ(index->Build(nullptr, &desc), ERR_NONE);
   ds->AddIndex(index);
-  EXPECT_EQ(ds->indexObjectCount, 2u);
-  EXPECT_EQ(ds->namedIndexCount, 1u);
+  EXPECT_EQ(ds->indexObjectCount, 3u);
+  EXPECT_EQ(ds->namedIndexCount, 2u);
   DSIDX* found = nullptr;
   EXPECT_EQ(ds->FindIndex("temp", &found), ERR_NO_SUCH_INDEX);
   ASSERT_EQ(ds.InsertInt(1), ERR_NONE);
   EXPECT_EQ(index->entries.Count(), 1u);
   EXPECT_EQ(index->Release(), 0u);
-  EXPECT_EQ(ds->indexObjectCount, 1u);
+  EXPECT_EQ(ds->indexObjectCount, 2u);
   EXPECT_EQ(ds->DropIndex(ds->defaultOrder), ERR_NONE);  // the dataset's own: allowed inside
-  EXPECT_EQ(ds->indexObjectCount, 0u);
+  EXPECT_EQ(ds->indexObjectCount, 1u);
   EXPECT_EQ(ds->defaultOrder, nullptr);
 }
 
