@@ -144,10 +144,16 @@ void IndexEntries::Release() {
   count_ = 0;
 }
 
-// When a range covers more than half of a block of full size, turning the whole ring one step and
-// moving the rest of the block back is the shorter move. A lone block smaller than that is a flat
-// array and never turns.
+// A whole block moves by turning its ring one step. When a range covers more than half of a block
+// of full size, turning the ring and moving the rest of the block back is the shorter move. A lone
+// block smaller than that is a flat array and never turns.
 uint32_t IndexEntries::ShiftUp(Block& block, uint32_t lo, uint32_t hi, uint32_t in) {
+  if (lo == 0 && hi == mask_) {  // the whole block, as for every block between the two ends
+    block.head = (block.head - 1) & mask_;
+    const uint32_t out = block.slots[block.head];
+    block.slots[block.head] = in;
+    return out;
+  }
   if (capacity_ > mask_ && 2 * (hi - lo + 1) > mask_ + 2) {
     const uint32_t out =
         RingDown(block.slots, mask_, (block.head + hi) & mask_, (block.head + lo - 1) & mask_, in);
@@ -158,6 +164,12 @@ uint32_t IndexEntries::ShiftUp(Block& block, uint32_t lo, uint32_t hi, uint32_t 
 }
 
 uint32_t IndexEntries::ShiftDown(Block& block, uint32_t lo, uint32_t hi, uint32_t in) {
+  if (lo == 0 && hi == mask_) {
+    const uint32_t out = block.slots[block.head];
+    block.slots[block.head] = in;
+    block.head = (block.head + 1) & mask_;
+    return out;
+  }
   if (capacity_ > mask_ && 2 * (hi - lo + 1) > mask_ + 2) {
     const uint32_t out =
         RingUp(block.slots, mask_, (block.head + hi + 1) & mask_, (block.head + lo) & mask_, in);
