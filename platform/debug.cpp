@@ -15,7 +15,8 @@ void EmitDebugString(const char* text) {
   DebugSink sink = g_sink.load();
   if (sink != nullptr && text != nullptr) sink(text);
 #ifdef _WIN32
-  ::OutputDebugStringA(text);
+  // In parentheses: the system's function, not the macro of debug.h.
+  if (text != nullptr) (::OutputDebugStringA)(text);
 #endif
 }
 }  // namespace platform

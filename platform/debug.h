@@ -4,17 +4,21 @@
 
 #include "platform/types.h"
 
-#ifndef _WIN32
-void OutputDebugStringA(LPCSTR text);
-#endif
-
 namespace platform {
-// Receives every debugger message of this process while set; null restores the silent default.
+// Receives every debugger message of this library while set; null restores the silent default.
 // On Windows the message still goes to the debugger as well.
 typedef void (*DebugSink)(const char* text);
 void SetDebugSink(DebugSink sink);
-// Called by our OutputDebugStringA; also used on Windows by the code that emits messages.
+// Hands the message to the sink, if one is set, and on Windows to the system's debugger output.
 void EmitDebugString(const char* text);
 }  // namespace platform
+
+#ifdef _WIN32
+// The library's calls reach the sink on Windows too: the name stands for EmitDebugString, which
+// passes the message on to the system's function.
+#define OutputDebugStringA(text) ::platform::EmitDebugString(text)
+#else
+void OutputDebugStringA(LPCSTR text);
+#endif
 
 #endif  // TABCORE_PLATFORM_DEBUG_H

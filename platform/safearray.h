@@ -10,6 +10,10 @@
 
 #ifdef _WIN32
 #include <oleauto.h>
+// Set by the system's SafeArrayCreateVector; MinGW's headers lack the name.
+#ifndef FADF_CREATEVECTOR
+#define FADF_CREATEVECTOR 0x2000
+#endif
 #else
 
 struct SAFEARRAYBOUND {

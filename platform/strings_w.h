@@ -9,9 +9,14 @@
 
 #ifdef _WIN32
 
+// The system's CompareStringW, held to the same contract as elsewhere: NORM_IGNORECASE is the only
+// flag accepted (the system would take others), and a null string answers 0.
 inline int CompareStringUtf16(LCID locale, DWORD flags, const char16_t* s1, int cch1,
                               const char16_t* s2, int cch2) {
   static_assert(sizeof(WCHAR) == sizeof(char16_t), "UTF-16 code units");
+  if ((flags & ~static_cast<DWORD>(NORM_IGNORECASE)) != 0 || s1 == nullptr || s2 == nullptr) {
+    return 0;
+  }
   return CompareStringW(locale, flags, reinterpret_cast<LPCWSTR>(s1), cch1,
                         reinterpret_cast<LPCWSTR>(s2), cch2);
 }
