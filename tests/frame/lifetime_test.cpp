@@ -188,8 +188,14 @@ TEST_F(LifetimeTest, UnloadWaitsForObjectsOfBothRoutes) {
 }
 
 TEST_F(LifetimeTest, RegistrationHasNothingToDoWithoutRegistry) {
+#ifdef _WIN32
+  // This program is not TABCORE.DLL, so it cannot register; unregistering would change the
+  // registry that tests/win32 checks.
+  EXPECT_EQ(DllRegisterServer(), SELFREG_E_CLASS);
+#else
   EXPECT_EQ(DllRegisterServer(), S_OK);
   EXPECT_EQ(DllUnregisterServer(), S_OK);
+#endif
   EXPECT_EQ(DllEntryPoint(nullptr, 1, nullptr), TRUE);
 }
 

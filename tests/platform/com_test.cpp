@@ -41,7 +41,9 @@ TEST(ComTest, StringFromGUID2RefusesASmallBuffer) {
   EXPECT_EQ(StringFromGUID2(IID_IUnknown, buffer, 38), 0);
   for (OLECHAR ch : buffer)
     EXPECT_EQ(ch, u'#');
+#ifndef _WIN32  // the system's StringFromGUID2 does not check for a null buffer
   EXPECT_EQ(StringFromGUID2(IID_IUnknown, nullptr, 39), 0);
+#endif
   EXPECT_EQ(StringFromGUID2(IID_IUnknown, buffer, 39), 39);
   EXPECT_EQ(buffer[38], 0);
 }

@@ -10,7 +10,12 @@
 
 namespace {
 
+// On Windows the name finds only TABCORE.DLL, which this statically linked program is not; the
+// tests of tests/win32 look the DLL up.
 TEST(Module, OwnModuleIsFoundByItsNameInAnyCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the program is not TABCORE.DLL";
+#endif
   HMODULE own = GetModuleHandleA(TABCORE_MODULE_NAME);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(GetModuleHandleA("TABCORE.DLL"), own);
@@ -19,6 +24,9 @@ TEST(Module, OwnModuleIsFoundByItsNameInAnyCase) {
 }
 
 TEST(Module, FileNameIsAFullPathCutToTheBuffer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the program is not TABCORE.DLL";
+#endif
   HMODULE own = GetModuleHandleA(TABCORE_MODULE_NAME);
   char path[4096];
   DWORD length = GetModuleFileNameA(own, path, sizeof path);

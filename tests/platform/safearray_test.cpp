@@ -38,7 +38,11 @@ TEST(SafeArrayTest, VectorLifecycle) {
   ASSERT_NE(psa, nullptr);
   EXPECT_EQ(psa->cDims, 1);
   EXPECT_EQ(psa->cbElements, 1u);
+#ifdef _WIN32  // the system's vectors also carry FADF_CREATEVECTOR
+  EXPECT_EQ(psa->fFeatures, FADF_HAVEVARTYPE | FADF_CREATEVECTOR);
+#else
   EXPECT_EQ(psa->fFeatures, FADF_HAVEVARTYPE);
+#endif
   EXPECT_EQ(psa->cLocks, 0u);
   EXPECT_TRUE(ZeroFrom(psa, 0, 10));
 
@@ -123,8 +127,10 @@ TEST(SafeArrayTest, CallersStaticDataIsNotFreed) {
   psa->cbElements = 1;
   psa->rgsabound[0].cElements = sizeof buffer;
   psa->pvData = buffer;
+#ifndef _WIN32  // the system's oleaut32 moves FADF_STATIC data to a new block
   SAFEARRAYBOUND bigger = {32, 0};
   EXPECT_EQ(SafeArrayRedim(psa, &bigger), DISP_E_ARRAYISLOCKED);
+#endif
   EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 }
 
@@ -139,6 +145,10 @@ TEST(SafeArrayTest, DestroyDescriptorLeavesTheData) {
 
 // A descriptor whose data was never allocated gets a whole zeroed block from its first redim.
 TEST(SafeArrayTest, RedimAllocatesMissingData) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "our implementation's promise: the system's SafeArrayRedim reads the missing data";
+#endif
   SAFEARRAY* psa = nullptr;
   ASSERT_EQ(SafeArrayAllocDescriptor(1, &psa), S_OK);
   psa->cbElements = 2;
@@ -191,7 +201,9 @@ TEST(SafeArrayTest, UpperBoundWrapsIn32Bits) {
 TEST(SafeArrayTest, DescriptorAllocation) {
   SAFEARRAY* psa = reinterpret_cast<SAFEARRAY*>(1);
   EXPECT_EQ(SafeArrayAllocDescriptor(0, &psa), E_INVALIDARG);
+#ifndef _WIN32  // the system's function leaves the result alone when it refuses
   EXPECT_EQ(psa, nullptr);
+#endif
   EXPECT_EQ(SafeArrayAllocDescriptor(65536, &psa), E_INVALIDARG);
   EXPECT_EQ(SafeArrayAllocDescriptor(1, nullptr), E_POINTER);
 
@@ -223,7 +235,9 @@ TEST(SafeArrayTest, BadArguments) {
   EXPECT_EQ(SafeArrayDestroyDescriptor(nullptr), S_OK);
   LONG ub = 0;
   EXPECT_EQ(SafeArrayGetUBound(nullptr, 1, &ub), E_INVALIDARG);
+#ifndef _WIN32  // the system's vectors hold every element type
   EXPECT_EQ(SafeArrayCreateVector(VT_UI1 + 1, 0, 4), nullptr);
+#endif
 
   SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 4);
   ASSERT_NE(psa, nullptr);
@@ -237,6 +251,9 @@ TEST(SafeArrayTest, BadArguments) {
 // Sizes that do not fit are refused before anything is allocated, and a refused redim leaves
 // the array as it was.
 TEST(SafeArrayTest, SizeOverflowIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "our implementation's promise: the system's oleaut32 does not check the size";
+#endif
   SAFEARRAY* psa = nullptr;
   ASSERT_EQ(SafeArrayAllocDescriptor(3, &psa), S_OK);
   psa->cbElements = 0xFFFFFFFFu;

@@ -239,20 +239,24 @@ TEST_F(Records, OverWriteRefusedByAnIndexKeepsTheOldValues) {
   EXPECT_EQ(second->records, std::vector<uint32_t>{1});
 }
 
+// A named function, not a lambda: a lambda converts only to a pointer of the default calling
+// convention, and host callbacks are __stdcall on 32-bit Windows.
+DSStatus TABCORE_CALLBACK AddClientData(uintptr_t data, unsigned char* record) {
+  int32_t n;
+  memcpy(&n, record, 4);
+  if (n < 0) return ERR_CONSTRAINT_FAILED;
+  n += static_cast<int32_t>(data);
+  memcpy(record + 4, &n, 4);
+  record[9] = 0;
+  return ERR_NONE;
+}
+
 TEST_F(Records, FieldCalculationFillsTheCallersBuffer) {
   DSFLDDesc total = Field("total", FLDTYPE_INT32);
   total.calculated = 1;
   Dataset calc({Field("n", FLDTYPE_INT32), total});
   calc->calcClientData = 100;
-  calc->calcCallback = [](uintptr_t data, unsigned char* record) -> DSStatus {
-    int32_t n;
-    memcpy(&n, record, 4);
-    if (n < 0) return ERR_CONSTRAINT_FAILED;
-    n += static_cast<int32_t>(data);
-    memcpy(record + 4, &n, 4);
-    record[9] = 0;
-    return ERR_NONE;
-  };
+  calc->calcCallback = &AddClientData;
   uint32_t rec = 0;
   ASSERT_EQ(calc.InsertInt(7, &rec), ERR_NONE);
   int32_t value = 0;
