@@ -68,14 +68,32 @@ bool MapIdentifier(LCID lcid, char (&name)[ULOC_FULLNAME_CAPACITY]) {
   return lcid != 0 && uloc_getLCID(name) == lcid;
 }
 
+// Letters that Windows' default table sorts exactly as two letters, case included: "Straße" and
+// "Strasse" are equal even case-sensitively, as are "Æon" and "AEon", "þorn" and "thorn". A locale
+// whose own tailoring orders the letter (Danish æ, Icelandic þ) keeps its order.
+struct Expansion {
+  char16_t letter;
+  const char16_t* rule;
+};
+// Written as a letter with an extension ("&t=þ/h"), which gives the letter's own case to both
+// halves; "&TH=Þ" would leave a case difference between "Þ" and "TH".
+const Expansion kExpansions[] = {
+    {u'\u00DF', u" &s=\u00DF/s"}, {u'\u00E6', u" &a=\u00E6/e"}, {u'\u00C6', u" &A=\u00C6/E"},
+    {u'\u00FE', u" &t=\u00FE/h"}, {u'\u00DE', u" &T=\u00DE/H"},
+};
+
 // A collator of the locale tailored as Windows' default sort: hyphen and apostrophe are ignorable
-// (the comparison breaks a remaining tie by them). The locale's own tailoring comes first.
+// (the comparison breaks a remaining tie by them), and the letters above expand. The locale's own
+// tailoring comes first.
 UCollator* OpenWindowsCollator(const char* name, UErrorCode* status) {
   UCollator* base = ucol_open(name, status);
   if (U_FAILURE(*status)) return nullptr;
   int32_t length = 0;
   const UChar* localeRules = ucol_getRules(base, &length);
   std::u16string rules(localeRules, static_cast<size_t>(length));
+  for (const Expansion& expansion : kExpansions) {
+    if (rules.find(expansion.letter) == std::u16string::npos) rules += expansion.rule;
+  }
   rules += u" &[first tertiary ignorable]='-'=''";
   UParseError where;
   UErrorCode tailored = U_ZERO_ERROR;

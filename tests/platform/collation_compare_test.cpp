@@ -103,8 +103,11 @@ const CompareCase kCases[] = {
      "Stra\xDF"
      "e",
      -1, "Strasr", -1, GT},
-    // ICU keeps a difference between ß and ss where Windows' own tables have none.
-    {"de: sharp s > ss", kDeDE, kNoCase, "\xDF", -1, "ss", -1, GT},
+    // Windows' own tables have no difference between ß and ss, not even of case.
+    {"de: sharp s = ss", kDeDE, kNoCase, "\xDF", -1, "ss", -1, EQ},
+    {"de: sharp s = ss case-sensitive", kDeDE, kCase, "\xDF", -1, "ss", -1, EQ},
+    {"de: sharp s < SS case-sensitive", kDeDE, kCase, "\xDF", -1, "SS", -1, LT},
+    {"en: ae ligature = AE, thorn = TH", kEnUS, kCase, "\xC6on \xDEorn", -1, "AEon THorn", -1, EQ},
     {"de: ASCII", kDeDE, kNoCase, "Zebra", -1, "apfel", -1, GT},
     // de-DE phone book order (sort identifier 1): ü sorts as ue.
     {"de phonebook: Mueller with umlaut < Mufti", kDePhonebook, kNoCase, "M\xFCller", -1, "Mufti",
@@ -166,6 +169,11 @@ const CompareCase kCases[] = {
 class CompareStringTable : public ::testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareStringTable, AnswersAsWindows) {
+#ifdef _WIN32
+  // These answers pin our ICU-backed implementation; tests/win32 compares the system's own
+  // CompareStringA with it on a generated corpus.
+  GTEST_SKIP() << "the table of our implementation";
+#endif
   const CompareCase& c = GetParam();
   EXPECT_EQ(CompareStringA(c.locale, c.flags, c.s1, c.cch1, c.s2, c.cch2), c.expected);
   // Swapped operands give the opposite answer.
@@ -178,8 +186,10 @@ TEST(CompareStringA, FailsForUnknownLocalesFlagsAndNullStrings) {
   EXPECT_EQ(CompareStringA(0x1234, 0, "a", -1, "b", -1), 0);
   EXPECT_EQ(CompareStringA(0x1234, NORM_IGNORECASE, "a", -1, "a", -1), 0);
   EXPECT_EQ(CompareStringA(0xFFFFFFFF, 0, "a", -1, "b", -1), 0);
+#ifndef _WIN32  // the system supports these flags; ours refuses them
   EXPECT_EQ(CompareStringA(0x0409, 0x00000002, "a", -1, "b", -1), 0);  // NORM_IGNORENONSPACE
   EXPECT_EQ(CompareStringA(0x0409, 0x00001000, "a", -1, "b", -1), 0);  // SORT_STRINGSORT
+#endif
   EXPECT_EQ(CompareStringA(0x0409, NORM_IGNORECASE | 0x80000000, "a", -1, "b", -1), 0);
   EXPECT_EQ(CompareStringA(0x0409, 0, nullptr, -1, "b", -1), 0);
   EXPECT_EQ(CompareStringA(0x0409, 0, "a", -1, nullptr, 0), 0);
