@@ -1,35 +1,60 @@
-# Front door: `make test` builds and runs every suite in both presets; `make run` runs the example host.
+# Front door: `make test` builds and runs every suite in the Linux presets, then the 32-bit Windows
+# build under Wine; `make run` runs the example host.
 PRESETS  := default asan
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev \
             libsqlite3-dev
+# The Windows build: MinGW-w64 i686 with the posix thread model, GoogleTest's sources, and Wine
+# with its 32-bit half (from the i386 architecture).
+WIN32_PACKAGES := gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix googletest wine wine32:i386
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The Wine prefix of the win32 preset, inside its build tree; the same one its tests run in.
+WINE_ENV := WINEPREFIX=$(CURDIR)/build/win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
-.PHONY: all deps test run build clean format
+.PHONY: all deps deps-win32 test test-linux test-win32 run build clean format
 
 all: build
 
-# Install only the Debian packages that are missing.
-deps:
+# Installs only the Debian packages of $(1) that are missing; $(2) runs first when any is.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
+	  $(2) \
 	  $(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES),)
+
+deps-win32: deps
+	$(call install_missing,$(WIN32_PACKAGES),dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386;)
 
 build: deps
 	cmake --preset default
 	cmake --build --preset default
 
-test: deps
+test: test-linux test-win32
+
+test-linux: deps
 	@set -e; for p in $(PRESETS); do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p; \
 	  cmake --build --preset $$p; \
 	  ctest --preset $$p; \
 	done
+
+# A persistent wineserver for the whole build and test run (the build lists the tests by running
+# them): without it every Wine program leaves a server behind that ctest waits for.
+test-win32: deps-win32
+	@echo "== preset win32"
+	cmake --preset win32
+	@$(WINE_ENV) wineserver -w; $(WINE_ENV) wineserver -p; $(WINE_ENV) wine cmd /c exit; \
+	cmake --build --preset win32 && ctest --preset win32; status=$$?; \
+	$(WINE_ENV) wineserver -k; exit $$status
 
 run: build
 	./build/default/tools/tabcore_example
