@@ -8,7 +8,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
 WIN32_PACKAGES := gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix googletest wine wine32:i386
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The Wine prefix of the win32 preset, inside its build tree; the same one its tests run in.
-WINE_ENV := WINEPREFIX=$(CURDIR)/build/win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+WINE_PREFIX := $(CURDIR)/build/win32/wineprefix
+WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
 .PHONY: all deps deps-win32 test test-linux test-win32 run build clean format
 
@@ -48,11 +49,14 @@ test-linux: deps
 	done
 
 # A persistent wineserver for the whole build and test run (the build lists the tests by running
-# them): without it every Wine program leaves a server behind that ctest waits for.
+# them): without it every Wine program leaves a server behind that ctest waits for, and a program
+# that starts just as such a server exits loses its connection. The server can only start in an
+# existing prefix: a missing one is made first, and its own short-lived server awaited.
 test-win32: deps-win32
 	@echo "== preset win32"
 	cmake --preset win32
-	@$(WINE_ENV) wineserver -w; $(WINE_ENV) wineserver -p; $(WINE_ENV) wine cmd /c exit; \
+	@[ -d $(WINE_PREFIX) ] || $(WINE_ENV) wine cmd /c exit; \
+	$(WINE_ENV) wineserver -w; $(WINE_ENV) wineserver -p; $(WINE_ENV) wine cmd /c exit; \
 	cmake --build --preset win32 && ctest --preset win32; status=$$?; \
 	$(WINE_ENV) wineserver -k; exit $$status
 
