@@ -13,6 +13,7 @@
 #include "index/entries.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
+#include "support/kestrel.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ DSIDXDesc KeyDesc(KeyKind kind) {
 
 // A dataset of (n int32, s string(20)) with the rows; cp1252 text under the German locale.
 DSBASE* MakeDataset(uint32_t records, bool cp1252) {
-  TKestrel* kestrel = nullptr;
-  InitKestrel(&kestrel);
-  TDSBASE* made = nullptr;
-  kestrel->MakeDS(&made);
-  ExitKestrel(&kestrel);
-  DSBASE* ds = static_cast<DSBASE*>(made);
-  ds->AddRef();
+  DSBASE* ds = static_cast<DSBASE*>(testsupport::NewDataset());
   DSFLDDesc fields[] = {Field("n", FLDTYPE_INT32), Field("s", FLDTYPE_STRING, 20)};
   ds->Create(2, fields, "bench");
   if (cp1252) ds->locale = 0x0407;

@@ -8,6 +8,7 @@
 
 #include "store/dsbase.h"
 #include "support/descs.h"
+#include "support/kestrel.h"
 
 namespace {
 
@@ -45,15 +46,10 @@ Row MakeRow(int32_t i) {
 }
 
 DSBASE* MakeDataset() {
-  TKestrel* kestrel = nullptr;
-  InitKestrel(&kestrel);
-  TDSBASE* ds = nullptr;
-  kestrel->MakeDS(&ds);
-  ExitKestrel(&kestrel);
+  TDSBASE* ds = testsupport::NewDataset();
   DSFLDDesc fields[] = {Field("id", FLDTYPE_INT32), Field("name", FLDTYPE_STRING, 20),
                         Field("price", FLDTYPE_FLOAT), Field("date", FLDTYPE_DATE),
                         Field("amount", FLDTYPE_BCD, 10, 2)};
-  ds->AddRef();
   ds->Create(5, fields, "bench");
   return static_cast<DSBASE*>(ds);
 }
