@@ -29,10 +29,26 @@ int main() {
   if (kestrel == nullptr) return 1;
   TDSBASE* ds = nullptr;
   if (kestrel->MakeDS(&ds) != ERR_NONE) return 1;
+  DSFLDDesc fields[2] = {};
+  snprintf(fields[0].name, sizeof fields[0].name, "id");
+  fields[0].fieldType = FLDTYPE_INT32;
+  snprintf(fields[1].name, sizeof fields[1].name, "name");
+  fields[1].fieldType = FLDTYPE_STRING;
+  fields[1].width = 20;
+  PrintStatus(ds, "creating two fields", ds->Create(2, fields, "customers"));
   TDSCursor* cursor = nullptr;
   DSStatus bound = kestrel->MakeCursor(ds, &cursor);
   printf("plain route: dataset and cursor made\n");
   PrintStatus(ds, "binding the cursor", bound);
+  if (cursor != nullptr && bound == ERR_NONE) {
+    DSProps props;
+    uint32_t count = 0;
+    cursor->GetCursorProps(&props);
+    cursor->GetRecordCount(&count);
+    printf("  record size %u bytes, %u records, first move: %u\n",
+           static_cast<unsigned>(props.recordSize), static_cast<unsigned>(count),
+           static_cast<unsigned>(cursor->MoveRelative(1)));
+  }
 
   // The COM route.
   void* out = nullptr;
