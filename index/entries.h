@@ -67,7 +67,6 @@ class IndexEntries {
   // (slot Count() keeps its value). Never allocates.
   void RemoveAt(uint32_t p);
   void Clear() { count_ = 0; }
-  void SetCount(uint32_t count) { count_ = count; }
   // The slot in 1..Count() holding rec, or 0; a record has at most one entry in an index. Searches
   // down from hint first, where the entry was last seen: the entries of an index that only appends
   // never move up, so the search is short.

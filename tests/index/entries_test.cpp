@@ -145,13 +145,9 @@ TEST_P(EntriesByBlockSize, RandomCallsAgreeWithAFlatArray) {
       entries[count + 1] = kTop;
       flat.slots[0] = 0;
       flat.slots[count + 1] = kTop;
-    } else if (action < 993) {
+    } else {
       entries.Clear();
       flat.count = 0;
-    } else {
-      const uint32_t n = random() % std::min<uint32_t>(flat.slots.size() - 1, most);
-      entries.SetCount(n);
-      flat.count = n;
     }
     if (step % 10 == 0 || GetParam() < 8) {
       ASSERT_TRUE(Agree(entries, flat)) << "step " << step;
