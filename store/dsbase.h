@@ -1,6 +1,8 @@
 // DSBASE: the dataset object. Declared once here; its operations are defined in the folder of the
-// subsystem that owns them (frame/ for lifetime and messages, store/ for fields, records, values
-// and properties, changelog/ for undo and callbacks, ...).
+// subsystem that owns them (frame/ for lifetime and messages, store/ for the layout, values and
+// BLOBs, changelog/ for undo and callbacks, ...). The operations that drive several subsystems in
+// their documented order (Create, AddField, the record operations, properties and reset) live in
+// dataset/, above the subsystems they drive.
 //
 // Locking: the interface operations and the public record and value operations marked "locks"
 // enter the dataset lock themselves. The others (REQUIRES: lock held) run under their caller's.
@@ -26,6 +28,9 @@ bool DescsEqualPrefix(const DSIDXDesc& a, const DSIDXDesc& b);
 
 class DSBASE final : public TDSBASE {
  public:
+  // Room the work record keeps beyond the record itself.
+  static constexpr uint32_t kWorkRecordSpare = 200;
+
   // Not created: no fields, no records. Reference count 0; liveObjectCount + 1.
   DSBASE();
   DSBASE(const DSBASE&) = delete;
@@ -77,7 +82,7 @@ class DSBASE final : public TDSBASE {
   // No lock. Drops the records, keeps the shape.
   DSStatus STDMETHODCALLTYPE Reset() override;
 
-  // ---- fields and layout (store/fields.cpp)
+  // ---- fields and layout (store/fields.cpp; Create and AddField in dataset/fields.cpp)
   // Computes every field's length, offset and blank-indicator offset and the record size.
   // REQUIRES: lock held.
   DSStatus InitializeFields();
@@ -89,7 +94,7 @@ class DSBASE final : public TDSBASE {
   // Makes the keyless index "DEFAULT_ORDER" and keeps it as defaultOrder. REQUIRES: lock held.
   DSStatus CreateDefaultOrder();
 
-  // ---- record storage (store/records.cpp); rec is a 1-based slot number
+  // ---- record storage (store/slots.cpp; the record operations in dataset/records.cpp); rec is a 1-based slot number
   // 0, ERR_OUT_OF_RANGE, or ERR_NOT_APPLICABLE for an invisible slot outside delta mode. Locks.
   DSStatus IsValidRec(uint32_t rec);
   // Adds n slots to every store block. REQUIRES: lock held.
@@ -136,7 +141,7 @@ class DSBASE final : public TDSBASE {
   // REQUIRES: lock held.
   DSStatus FindEqIndex(const DSIDXDesc& wanted, DSIDX** out);
 
-  // ---- properties and reset (store/props.cpp)
+  // ---- properties and reset (dataset/props.cpp)
   // Releases everything the dataset owns and returns it to not created. REQUIRES: lock held.
   void ResetAll();
 
