@@ -17,6 +17,7 @@ DSCursor::~DSCursor() {
     BlockFree(lowKey);
     BlockFree(highKey);
     BlockFree(scratchRecord);
+    DSIDX::Detach(&place);
     if (index != nullptr) dataset->DropIndex(index);
   }
   --liveObjectCount;
@@ -60,8 +61,8 @@ DSStatus STDMETHODCALLTYPE DSCursor::InitCursor(TDSBASE* target) {
   rangeActive = rangeSingleKey = 0;
   lowFieldCount = highFieldCount = lowPartialLength = highPartialLength = 0;
   lowInclusive = highInclusive = 1;
-  index = ds->defaultOrder;
-  index->AddRef();
+  ds->defaultOrder->AddRef();
+  TakeIndex(ds->defaultOrder);
   syncStamp = index->changeCounter;
   SetActiveRange();
   position = rangeFirst - 1;
@@ -74,6 +75,19 @@ DSStatus STDMETHODCALLTYPE DSCursor::InitCursor(TDSBASE* target) {
   locateFilters = nullptr;
   locateFilterId = 0;
   return ERR_NONE;
+}
+
+void DSCursor::TakeIndex(DSIDX* to) {
+  index = to;
+  to->Attach(&place);
+}
+
+void DSCursor::LeaveIndex() {
+  DSIDX::Detach(&place);
+  if (index->hidden != 0)
+    dataset->DropIndex(index);
+  else
+    index->Release();
 }
 
 DSStatus STDMETHODCALLTYPE DSCursor::GetCursorProps(DSProps* props) {

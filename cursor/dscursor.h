@@ -2,11 +2,29 @@
 #ifndef TABCORE_CURSOR_DSCURSOR_H
 #define TABCORE_CURSOR_DSCURSOR_H
 
+#include "index/place.h"
 #include "tabcore/tabcore.h"
 
 class DSBASE;
 class DSIDX;
 
+// Where a cursor stands. Its place is held by records, never by a stale entry number: on a
+// record, or in the gap right after a record that is still listed (or before the first entry), or
+// at BOF or EOF. The index keeps the place (an IndexPlace attached to it) in step with every
+// change, whoever makes it: when the record the cursor is on or after leaves, the place moves into
+// the gap after the record that preceded it then; when a modification's new version takes the
+// record's entry, the place goes on to the new version. position is that place's entry number as
+// of syncStamp: Resync reads it back from the place, through the index's own search, once the
+// index has changed, and costs nothing when it has not.
+//
+// So from any state, after any changes made through the dataset or other cursors, a walk forward
+// visits exactly the records now listed after the place, each once, in index order, and a walk
+// backward those before it; a record inserted behind the place is not visited, one ahead is.
+//
+// Threads: one cursor is used by one thread at a time; cursors of one dataset may run on
+// different threads. Everything a cursor shares with its dataset (the index, its entries, the
+// place) is read and written under the dataset's lock; only the change counter is read without
+// it, atomically, by Resync's quick test.
 class DSCursor final : public TDSCursor {
  public:
   // Not bound to a dataset. Reference count 0; liveObjectCount + 1.
@@ -97,7 +115,9 @@ class DSCursor final : public TDSCursor {
   uint32_t syncStamp = 0;  // the index's change counter position and range were computed for
   uint32_t savedPosition = 0;
   uint32_t savedState = ERR_AT_BOF;
-  uint32_t savedRecord = 0;
+  // The place: place.record is the record at the position SavePos saw (the record the cursor is
+  // on, or the one its gap follows), kept in step by the index since.
+  IndexPlace place;
   uint32_t rangeActive = 0;
   uint32_t rangeSingleKey = 0;
   uint32_t lowInclusive = 1;
@@ -143,6 +163,13 @@ class DSCursor final : public TDSCursor {
   void ReturnTo(const unsigned char* bookmark, bool wasOnRecord);
   // Gives up the current index: a hidden temporary index is dropped, any other released.
   void LeaveIndex();
+  // Walks `to` from now on, holding one reference on it that the caller has already taken.
+  void TakeIndex(DSIDX* to);
+  // The record at entry p of the index as a place's record: 0 before the first entry, the last
+  // entry past the end.
+  uint32_t RecordForPlace(uint32_t p) const;
+  // Sets position from the place, after the index changed. REQUIRES: the lock held, not at an end.
+  void FindPlace();
   // Whether entry p matches a range key over its field count.
   bool Matches(uint32_t p, const unsigned char* key, uint32_t fieldCount, uint32_t partial) const;
 };

@@ -3,7 +3,11 @@
 // position is an entry number of the index, read together with state: on a record (0) the cursor
 // stands on entry position; at BOF position is rangeFirst - 1 and at EOF rangeLast + 1; in a gap
 // (ERR_RECORD_DELETED, ERR_NO_CURRENT_RECORD, or any other value) it stands between entry position
-// and entry position + 1.
+// and entry position + 1. Every move ends with SavePos, which hands the place over to the index as
+// a record (dscursor.h); Resync reads position back from it.
+//
+// The public operations hold the dataset's lock for their whole run, so that what they compute
+// from the entries stays true until they have saved it.
 #include <string.h>
 
 #include "cursor/dscursor.h"
@@ -53,10 +57,18 @@ void DSCursor::MarkOutOfStep() {
   syncStamp = index->changeCounter - 1;
 }
 
+uint32_t DSCursor::RecordForPlace(uint32_t p) const {
+  const uint32_t count = EntryCount();
+  if (p > count) p = count;
+  return p == 0 ? 0 : index->entries.At(p);
+}
+
 DSStatus DSCursor::SavePos() {
+  platform::LockGuard guard(dataset->Lock());
   if (!AtAnEnd(state)) {
-    platform::LockGuard guard(dataset->Lock());
-    savedRecord = CurrentRecord();
+    place.record = RecordForPlace(position);
+    place.gap = state != 0;
+    place.left = false;
   }
   savedPosition = position;
   savedState = state;
@@ -71,64 +83,55 @@ void DSCursor::Clamp() {
   }
 }
 
+void DSCursor::FindPlace() {
+  // The record the cursor was on, or whose gap it stood in, has left: the cursor is in the gap
+  // the index moved its place to.
+  if (place.left) {
+    state = ERR_RECORD_DELETED;
+    place.left = false;
+  }
+  const uint32_t rec = place.record;
+  if (rec == 0) {
+    position = 0;
+    return;
+  }
+  if (position >= 1 && position <= EntryCount() && index->entries.At(position) == rec) return;
+  const uint32_t p = UsedRecord(rec) ? index->FindPosition(rec) : 0;
+  if (p != 0) {
+    position = p;
+    return;
+  }
+  // The place names a record the index no longer lists although it never saw it leave (a
+  // rebuild settles such places itself): stand before the first entry.
+  if (state == 0) state = ERR_RECORD_DELETED;
+  position = 0;
+  place.record = 0;
+  place.gap = true;
+}
+
 DSStatus DSCursor::Resync() {
-  if (dataset == nullptr || index->changeCounter == syncStamp) return ERR_NONE;
+  if (dataset == nullptr || index->ChangeCount() == syncStamp) return ERR_NONE;
   platform::LockGuard guard(dataset->Lock());
   // Stamped first: the moves below resynchronise through here again.
   syncStamp = index->changeCounter;
   SetActiveRange();
-  if (AtAnEnd(state)) return ERR_NONE;  // the moves start from the range's end in these states
-  if (savedPosition >= 1 && savedPosition <= EntryCount() &&
-      index->entries.At(savedPosition) == savedRecord) {
-    position = savedPosition;
-    Clamp();
+  // At an end the position is the range's end, as the state says (and a bookmark carries).
+  if (state == ERR_AT_BOF) {
+    position = rangeFirst - 1;
     return ERR_NONE;
   }
-  const uint32_t found = UsedRecord(savedRecord) ? index->FindPosition(savedRecord) : 0;
-  if (found != 0) {
-    position = found;
-    Clamp();
+  if (state == ERR_AT_EOF) {
+    position = rangeLast + 1;
     return ERR_NONE;
   }
-  // The record left the index: the cursor stays in the gap where the record stood, so that the
-  // next step forward reaches the record after it and the next step back the record before it.
-  const bool firstTime = state != ERR_RECORD_DELETED;
-  state = ERR_RECORD_DELETED;
-  if (!UsedRecord(savedRecord)) return ERR_NONE;
-  const uint32_t keyFields = index->desc.fieldCount;
-  const uint32_t count = EntryCount();
-  uint32_t gap = position;
-  if (firstTime) {
-    // Until now position was the record's entry. A modification whose new version took that
-    // entry (same place, same key) leaves the gap after it; otherwise the entries after the
-    // record moved down by one and the gap lies after position - 1. Once in the gap, position
-    // already is the gap.
-    const bool replacedInPlace =
-        (dataset->recordStatus[savedRecord - 1] & RECSTAT_SUPERSEDED) != 0 && position >= 1 &&
-        position <= count &&
-        (keyFields == 0 || index->CompareEntry(position, savedRecord, keyFields) == 0);
-    if (!replacedInPlace && position >= 1) gap = position - 1;
-  }
-  if (keyFields > 0) {
-    // By key: after the last entry that sorts before the record's key, or, when other entries
-    // share it, within their run (the record's values are still in the dataset).
-    uint32_t first = 0;
-    if (index->SearchRecord(&first, true, savedRecord, keyFields) != ERR_NONE) {
-      gap = first;
-    } else {
-      uint32_t last = first;
-      while (last < count && index->CompareEntry(last + 1, savedRecord, keyFields) == 0)
-        ++last;
-      if (gap < first - 1) gap = first - 1;
-      if (gap > last) gap = last;
-    }
-  }
-  position = gap > count ? count : gap;
+  FindPlace();
+  Clamp();
   return ERR_NONE;
 }
 
 DSStatus STDMETHODCALLTYPE DSCursor::MoveToBOF() {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  platform::LockGuard guard(dataset->Lock());
   state = ERR_AT_BOF;
   Resync();
   position = rangeFirst - 1;
@@ -138,6 +141,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToBOF() {
 
 DSStatus STDMETHODCALLTYPE DSCursor::MoveToEOF() {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  platform::LockGuard guard(dataset->Lock());
   state = ERR_AT_EOF;
   Resync();
   position = rangeLast + 1;
@@ -147,6 +151,8 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToEOF() {
 
 DSStatus STDMETHODCALLTYPE DSCursor::MoveRelative(int32_t n) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  // Held for the whole move: the step is computed on the entries as they are while it is taken.
+  platform::LockGuard guard(dataset->Lock());
   Resync();
   if (n == 0) return static_cast<DSStatus>(state);
   if (state == ERR_AT_BOF) position = rangeFirst - 1;
@@ -178,6 +184,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveRelative(int32_t n) {
 
 DSStatus STDMETHODCALLTYPE DSCursor::MoveToSeqNo(uint32_t n) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  platform::LockGuard guard(dataset->Lock());
   Resync();
   DSStatus status = ERR_NONE;
   int64_t p = int64_t{n} + rangeFirst - 1;
@@ -199,6 +206,8 @@ DSStatus STDMETHODCALLTYPE DSCursor::GetCurrentBookMark(unsigned char* bookmark)
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   if (bookmark == nullptr) return ERR_NONE;
   platform::LockGuard guard(dataset->Lock());
+  // In step first: an entry number from before a change would name another record.
+  Resync();
   WriteWord(bookmark, position);
   WriteWord(bookmark + 4, state);
   WriteWord(bookmark + 8, CurrentRecord());
@@ -212,10 +221,16 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToBookMark(const unsigned char* bytes) 
   if (bytes == nullptr) return ERR_INVALID_PARAMETER;
   const Bookmark mark = ReadBookmark(bytes);
   platform::LockGuard guard(dataset->Lock());
+  // A bookmark taken at an end returns to that end by its state alone: the record it carries is
+  // whatever the slot before the first or after the last entry held.
+  if (mark.state == ERR_AT_BOF) return MoveToBOF();
+  if (mark.state == ERR_AT_EOF) return MoveToEOF();
   if (index->changeCounter != syncStamp) SetActiveRange();
-  // A bookmark of this index at this very stamp is exact; any other is looked up by its record,
-  // which must name a used slot (the bookmark comes from the host).
-  if (mark.indexId == index->id && mark.stamp == index->changeCounter) {
+  // A bookmark of this index at this very stamp is exact, unless a modification has since put a
+  // new version into its entry (that leaves the stamp as it was); any other is looked up by its
+  // record, which must name a used slot (the bookmark comes from the host).
+  if (mark.indexId == index->id && mark.stamp == index->changeCounter &&
+      index->entries.Peek(mark.position) == mark.record) {
     position = mark.position;
   } else {
     position = UsedRecord(mark.record) ? index->FindPosition(mark.record) : 0;
@@ -259,6 +274,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::GetCurrentRecord(unsigned char* record) {
 
 DSStatus STDMETHODCALLTYPE DSCursor::GetSequenceNumber(uint32_t* sequenceNumber) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  platform::LockGuard guard(dataset->Lock());
   Resync();
   if (state != 0) return static_cast<DSStatus>(state);
   if (sequenceNumber != nullptr) *sequenceNumber = position - (rangeFirst - 1);
@@ -267,9 +283,9 @@ DSStatus STDMETHODCALLTYPE DSCursor::GetSequenceNumber(uint32_t* sequenceNumber)
 
 DSStatus STDMETHODCALLTYPE DSCursor::GetRecordAttribute(unsigned char* attribute) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  platform::LockGuard guard(dataset->Lock());
   Resync();
   if (state != 0) return static_cast<DSStatus>(state);
-  platform::LockGuard guard(dataset->Lock());
   uint8_t status = 0;
   DSStatus result = dataset->GetField(CurrentRecord(), 0, &status, nullptr);
   if (result == ERR_NONE && attribute != nullptr) *attribute = status;
@@ -278,6 +294,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::GetRecordAttribute(unsigned char* attribute
 
 DSStatus STDMETHODCALLTYPE DSCursor::GetRecordCount(uint32_t* count) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
+  platform::LockGuard guard(dataset->Lock());
   Resync();
   const int64_t n = int64_t{rangeLast} - rangeFirst + 1;
   if (count != nullptr) *count = n > 0 ? static_cast<uint32_t>(n) : 0;

@@ -112,13 +112,6 @@ DSStatus STDMETHODCALLTYPE DSCursor::DropRange() {
   return ERR_NONE;
 }
 
-void DSCursor::LeaveIndex() {
-  if (index->hidden != 0)
-    dataset->DropIndex(index);
-  else
-    index->Release();
-}
-
 void DSCursor::ReturnTo(const unsigned char* bookmark, bool wasOnRecord) {
   MarkOutOfStep();
   if (wasOnRecord)
@@ -143,8 +136,8 @@ DSStatus STDMETHODCALLTYPE DSCursor::UseIndexOrder(const char* name) {
     status = index->Build(found, &found->desc);
   } else {
     LeaveIndex();
-    index = found;
-    index->AddRef();
+    found->AddRef();
+    TakeIndex(found);
     bookmarkSize = DS_BOOKMARK_SIZE;
   }
   ReturnTo(bookmark, wasOnRecord);
@@ -184,8 +177,8 @@ DSStatus STDMETHODCALLTYPE DSCursor::SortOnFields(uint32_t k, const uint32_t* fi
     if (status == ERR_NO_MEMORY && index->hidden != 0) {
       // A temporary order left half filled is of no use: fall back to the default order.
       LeaveIndex();
-      index = dataset->defaultOrder;
-      index->AddRef();
+      dataset->defaultOrder->AddRef();
+      TakeIndex(dataset->defaultOrder);
     }
   } else {
     DSIDX* sorted = new (std::nothrow) DSIDX(dataset);
@@ -195,10 +188,10 @@ DSStatus STDMETHODCALLTYPE DSCursor::SortOnFields(uint32_t k, const uint32_t* fi
       delete sorted;
       return status;
     }
-    index->Release();
+    LeaveIndex();
     sorted->hidden = 1;
     dataset->AddIndex(sorted);
-    index = sorted;  // the cursor holds the birth reference
+    TakeIndex(sorted);  // the cursor holds the birth reference
   }
   bookmarkSize = DS_BOOKMARK_SIZE;
   ReturnTo(bookmark, wasOnRecord && status == ERR_NONE);

@@ -33,6 +33,7 @@ DSStatus DSBASE::PrepareLog() {
 }
 
 DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
   CallbackHold hold(this);  // the calculation and notification callbacks run inside
   platform::LockGuard guard(lock_);
   DSStatus status = CheckWritable();
@@ -60,6 +61,7 @@ DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
 }
 
 DSStatus DSBASE::ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* newRec) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
   CallbackHold hold(this);
   platform::LockGuard guard(lock_);
   DSStatus status = CheckWritable();
@@ -110,6 +112,7 @@ DSStatus DSBASE::DeleteRecord(uint32_t rec) {
 }
 
 DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
   if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
   // The stored version is kept aside: should an index refuse the new values, the old ones come
   // back and the record keeps its place in every index.
@@ -133,52 +136,56 @@ DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int)
   DSStatus placed = ERR_NONE;
   {
     ChangeIndexSuspension suspended(*this);  // re-placing the record is not a change
-    placed = xDeleteRecord(rec, indexObjectCount);
+    // The record keeps its number, so the cursors on or after it stay with it wherever it lands.
+    BeginPlaces();
+    placed = DriveIndexes(IndexDrive::kRemove, rec, 0, indexObjectCount);
     if (placed != ERR_NONE) {
       PutRecord(rec, saved);  // still placed by its old values
     } else {
       if (calcCallback != nullptr) RecalcRec(rec, nullptr);
-      placed = xInsertRecord(rec, indexObjectCount);
+      placed = DriveIndexes(IndexDrive::kAdd, rec, 0, indexObjectCount);
       if (placed != ERR_NONE) {
         PutRecord(rec, saved);
-        xInsertRecord(rec, indexObjectCount);  // where it was before: cannot be refused
+        // Where it was before: cannot be refused.
+        DriveIndexes(IndexDrive::kAdd, rec, 0, indexObjectCount);
       }
     }
+    RestorePlaces();
   }
   BlockFree(saved);
   return status != ERR_NONE ? status : placed;
 }
 
 DSStatus DSBASE::xInsertRecord(uint32_t rec, uint32_t n) {
-  uint32_t i = 0;
-  for (DSIDX* index = indexList; index != nullptr && i < n; index = index->next, ++i) {
-    DSStatus status = index->AddRecord(rec);
-    if (status != ERR_NONE) {
-      xDeleteRecord(rec, i);
-      return status;
-    }
-  }
-  return ERR_NONE;
+  BeginPlaces();
+  return DriveIndexes(IndexDrive::kAdd, rec, 0, n);
 }
 
 DSStatus DSBASE::xDeleteRecord(uint32_t rec, uint32_t n) {
-  uint32_t i = 0;
-  for (DSIDX* index = indexList; index != nullptr && i < n; index = index->next, ++i) {
-    DSStatus status = index->RemoveRecord(rec);
-    if (status != ERR_NONE) {
-      xInsertRecord(rec, i);
-      return status;
-    }
-  }
-  return ERR_NONE;
+  BeginPlaces();
+  return DriveIndexes(IndexDrive::kRemove, rec, 0, n);
 }
 
 DSStatus DSBASE::xModifyRecord(uint32_t newRec, uint32_t oldRec, uint32_t n) {
+  BeginPlaces();
+  return DriveIndexes(IndexDrive::kChange, newRec, oldRec, n);
+}
+
+DSStatus DSBASE::DriveIndexes(IndexDrive drive, uint32_t rec, uint32_t oldRec, uint32_t n) {
   uint32_t i = 0;
   for (DSIDX* index = indexList; index != nullptr && i < n; index = index->next, ++i) {
-    DSStatus status = index->ChangeRecord(oldRec, newRec);
+    DSStatus status = drive == IndexDrive::kAdd      ? index->AddRecord(rec)
+                      : drive == IndexDrive::kRemove ? index->RemoveRecord(rec)
+                                                     : index->ChangeRecord(oldRec, rec);
     if (status != ERR_NONE) {
-      xModifyRecord(oldRec, newRec, i);
+      // The indexes already done take the inverse change; the cursors' places come back too.
+      if (drive == IndexDrive::kAdd)
+        DriveIndexes(IndexDrive::kRemove, rec, 0, i);
+      else if (drive == IndexDrive::kRemove)
+        DriveIndexes(IndexDrive::kAdd, rec, 0, i);
+      else
+        DriveIndexes(IndexDrive::kChange, oldRec, rec, i);
+      RestorePlaces();
       return status;
     }
   }

@@ -65,6 +65,11 @@ DSStatus DSBASE::DropIndex(DSIDX* index) {
   return ERR_NONE;
 }
 
+void DSBASE::RestorePlaces() {
+  for (DSIDX* index = indexList; index != nullptr; index = index->next)
+    index->RestorePlaces();
+}
+
 DSStatus DSBASE::FindIndex(const char* indexName, DSIDX** out) {
   platform::LockGuard guard(lock_);
   if (indexName == nullptr || indexName[0] == '\0') indexName = kDefaultOrderName;

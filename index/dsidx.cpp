@@ -76,6 +76,8 @@ DSIDX::DSIDX(DSBASE* owner) : dataset(owner) {
 }
 
 DSIDX::~DSIDX() {
+  while (places_ != nullptr)
+    Detach(places_);
   FreeHandlers();
   BlockFree(positionHints_);
 }
@@ -163,6 +165,7 @@ DSStatus DSIDX::Build(DSIDX* source, const DSIDXDesc* newDesc) {
     bulkFilling_ = false;
     if (status == ERR_NONE) status = Sort();
   }
+  SettlePlaces();
   return status;
 }
 
@@ -217,6 +220,7 @@ DSStatus DSIDX::AddRecord(uint32_t rec) {
 DSStatus DSIDX::RemoveRecord(uint32_t rec) {
   const uint32_t p = FindPosition(rec);
   if (p == 0) return ERR_NOT_APPLICABLE;
+  PlacesLeave(rec, RecordBefore(p));
   entries.RemoveAt(p);
   ++changeCounter;
   return ERR_NONE;
@@ -228,18 +232,104 @@ DSStatus DSIDX::ChangeRecord(uint32_t oldRec, uint32_t newRec) {
   if (desc.fieldCount == 0 || CompareEntry(p, newRec, desc.fieldCount) == 0) {
     if (ReserveHint(newRec) != ERR_NONE) return ERR_NO_MEMORY;
     Place(p, newRec);  // same key: the entry keeps its place and the counter does not move
+    PlacesFollow(oldRec, newRec);
     return ERR_NONE;
   }
+  // The places on oldRec wait aside under a record number no entry holds, until it is known
+  // whether newRec lands on oldRec's entry.
+  const uint32_t before = RecordBefore(p);
+  PlacesFollow(oldRec, kTopSentinel);
   DSStatus status = RemoveRecord(oldRec);
-  if (status != ERR_NONE) return status;
-  status = AddRecord(newRec);
-  if (status != ERR_NONE) AddRecord(oldRec);
+  if (status == ERR_NONE) {
+    status = AddRecord(newRec);
+    if (status != ERR_NONE) AddRecord(oldRec);
+  }
+  if (status != ERR_NONE) {
+    PlacesFollow(kTopSentinel, oldRec);
+  } else if (p <= entries.Count() && entries.At(p) == newRec) {
+    PlacesFollow(kTopSentinel, newRec);
+  } else {
+    PlacesLeave(kTopSentinel, before);
+  }
   return status;
 }
 
 void DSIDX::Empty() {
   entries.Clear();
   ++changeCounter;
+  for (IndexPlace* place = places_; place != nullptr; place = place->next) {
+    Touch(place);
+    place->record = 0;
+    place->gap = true;
+    place->left = true;
+  }
+}
+
+void DSIDX::Attach(IndexPlace* place) {
+  Detach(place);
+  place->owner = this;
+  place->prev = nullptr;
+  place->next = places_;
+  if (places_ != nullptr) places_->prev = place;
+  places_ = place;
+}
+
+void DSIDX::Detach(IndexPlace* place) {
+  DSIDX* owner = place->owner;
+  if (owner == nullptr) return;
+  if (place->prev != nullptr)
+    place->prev->next = place->next;
+  else
+    owner->places_ = place->next;
+  if (place->next != nullptr) place->next->prev = place->prev;
+  place->owner = nullptr;
+  place->prev = place->next = nullptr;
+}
+
+void DSIDX::Touch(IndexPlace* place) const {
+  if (place->epoch == dataset->placeEpoch) return;
+  place->epoch = dataset->placeEpoch;
+  place->recordBefore = place->record;
+  place->gapBefore = place->gap;
+  place->leftBefore = place->left;
+}
+
+void DSIDX::PlacesLeave(uint32_t rec, uint32_t before) {
+  for (IndexPlace* place = places_; place != nullptr; place = place->next) {
+    if (place->record != rec) continue;
+    Touch(place);
+    place->record = before;
+    place->gap = true;
+    place->left = true;
+  }
+}
+
+void DSIDX::PlacesFollow(uint32_t rec, uint32_t to) {
+  if (rec == to) return;
+  for (IndexPlace* place = places_; place != nullptr; place = place->next) {
+    if (place->record != rec) continue;
+    Touch(place);
+    place->record = to;
+  }
+}
+
+void DSIDX::SettlePlaces() {
+  for (IndexPlace* place = places_; place != nullptr; place = place->next) {
+    if (place->record == 0 || FindPosition(place->record) != 0) continue;
+    Touch(place);
+    place->record = 0;
+    place->gap = true;
+    place->left = true;
+  }
+}
+
+void DSIDX::RestorePlaces() {
+  for (IndexPlace* place = places_; place != nullptr; place = place->next) {
+    if (place->epoch != dataset->placeEpoch) continue;
+    place->record = place->recordBefore;
+    place->gap = place->gapBefore;
+    place->left = place->leftBefore;
+  }
 }
 
 uint32_t DSIDX::FindPosition(uint32_t rec) const {

@@ -6,6 +6,9 @@
 // drives every index of its catalogue through AddRecord, RemoveRecord and ChangeRecord, in
 // catalogue order, and rolls earlier indexes back when a later one refuses a change.
 //
+// Places: every cursor keeps its place in the index it walks as an IndexPlace attached to that
+// index (index/place.h says what the index does to them as records leave and arrive).
+//
 // Comparison convention: every comparison answers > 0 when its first operand sorts before the
 // second, 0 when they are equal, < 0 when it sorts after. A blank (any nonzero blank indicator)
 // sorts before every value; a descending key field negates the answer.
@@ -14,7 +17,10 @@
 #ifndef TABCORE_INDEX_DSIDX_H
 #define TABCORE_INDEX_DSIDX_H
 
+#include <atomic>
+
 #include "index/entries.h"
+#include "index/place.h"
 #include "store/block_alloc.h"
 #include "tabcore/tabcore.h"
 
@@ -29,7 +35,7 @@ class DSIDX : public BlockAllocated {
   DSIDX(const DSIDX&) = delete;
   DSIDX& operator=(const DSIDX&) = delete;
 
-  // (Re)fills the index, with a new description when desc is given. With a source index (an
+  // (Re)fills the index, with a new description when desc is given, and settles its places. With a source index (an
   // order whose key begins with this key) entries are taken in the source's order; without one a
   // keyed index other than DEFAULT_ORDER is filled by appending and sorted once. Answers
   // ERR_INVALID_FIELD_TYPE (a BLOB key field), ERR_INVALID_PARAMETER (a key field that does not
@@ -38,13 +44,27 @@ class DSIDX : public BlockAllocated {
   // Adds rec in key order, after the equal entry a search lands on. A unique index refuses an
   // equal key with ERR_KEY_VIOLATION and is then unchanged.
   virtual DSStatus AddRecord(uint32_t rec);
-  // Removes rec's entry; ERR_NOT_APPLICABLE when rec has none.
+  // Removes rec's entry; ERR_NOT_APPLICABLE when rec has none. Places on or after rec move into
+  // the gap after the entry before it.
   virtual DSStatus RemoveRecord(uint32_t rec);
   // A modification replaced oldRec by newRec: newRec takes oldRec's entry when the key did not
-  // change, else it is placed by its key (a refusal puts oldRec back).
+  // change, else it is placed by its key (a refusal puts oldRec back). Places on or after oldRec
+  // go on to newRec when newRec took oldRec's entry, else into the gap after the entry before it.
   virtual DSStatus ChangeRecord(uint32_t oldRec, uint32_t newRec);
-  // Empties the index and advances its change counter, so that cursors resynchronise.
+  // Empties the index and advances its change counter, so that cursors resynchronise. Every place
+  // goes before the first entry.
   virtual void Empty();
+
+  // Attaches a place to this index (detaching it from any other first), or detaches it.
+  void Attach(IndexPlace* place);
+  static void Detach(IndexPlace* place);
+  // After a rebuild: a place whose record the index no longer lists goes before the first entry
+  // (the records it stood among left all at once).
+  void SettlePlaces();
+  // Puts back every attached place that the current record operation moved.
+  void RestorePlaces();
+  // The change counter, read without the lock: a cursor's quick test whether anything changed.
+  uint32_t ChangeCount() const { return changeCounter.load(std::memory_order_relaxed); }
 
   // The entry position of rec (1..count), or 0 when rec has no entry.
   uint32_t FindPosition(uint32_t rec) const;
@@ -86,7 +106,9 @@ class DSIDX : public BlockAllocated {
   DSBASE* dataset;
   uint32_t hidden = 0;
   uint32_t refCount = 1;
-  uint32_t changeCounter = 0;  // moves with every change of the entries; never reset
+  // Moves with every change of the entries; never reset. Written under the lock, read without it
+  // by a cursor's quick test, hence atomic.
+  std::atomic<uint32_t> changeCounter{0};
   uint32_t id = 0;             // given by the catalogue
   DSIDXDesc desc;
   DSIDX* next = nullptr;  // the following index of the catalogue
@@ -98,6 +120,13 @@ class DSIDX : public BlockAllocated {
   const void* KeyValue(uint32_t i, uint32_t rec) const;
   // Puts rec at slot p and remembers where a keyless index keeps it.
   void Place(uint32_t p, uint32_t rec);
+  // Moves the places on or after rec into the gap after record `before` (0: before the first
+  // entry), or hands them on to record `to` as they are.
+  void PlacesLeave(uint32_t rec, uint32_t before);
+  void PlacesFollow(uint32_t rec, uint32_t to);
+  // The record at entry p - 1, 0 for the first entry: what a record leaving entry p leaves its
+  // places after.
+  uint32_t RecordBefore(uint32_t p) const { return p > 1 ? entries.At(p - 1) : 0; }
 
  private:
   // The sort's two passes over a flat copy of slots 0..count + 1, sentinels in place.
@@ -110,6 +139,10 @@ class DSIDX : public BlockAllocated {
   DSStatus ReserveHint(uint32_t rec);
   void RememberPosition(uint32_t rec, uint32_t p);
 
+  // Remembers what place was before the current record operation first moved it.
+  void Touch(IndexPlace* place) const;
+
+  IndexPlace* places_ = nullptr;  // the attached places, a doubly linked list
   // Where each record was last placed, for a keyless index (whose entries never move up), so
   // that finding a record's entry is short. Indexed by record number.
   uint32_t* positionHints_ = nullptr;

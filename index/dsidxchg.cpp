@@ -144,6 +144,12 @@ void DSIDXCHG::Empty() {
 }
 
 DSStatus DSIDXCHG::Build(DSIDX*, const DSIDXDesc* newDesc) {
+  const DSStatus status = Refill(newDesc);
+  SettlePlaces();
+  return status;
+}
+
+DSStatus DSIDXCHG::Refill(const DSIDXDesc* newDesc) {
   suspendCount = 0;
   entries.Release();
   ++changeCounter;

@@ -61,6 +61,8 @@ class DSIDXCHG : public DSIDX {
     Action actions[2];
   };
 
+  // Build without settling the places.
+  DSStatus Refill(const DSIDXDesc* newDesc);
   DSStatus Apply(Call call, uint32_t a, uint32_t b);
   // Whether call is the rollback of the last call: its inverse, on the same records, whose status
   // bytes have not changed since.

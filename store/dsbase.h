@@ -111,8 +111,8 @@ class DSBASE final : public TDSBASE {
   DSStatus MakeUnused(uint32_t rec);
   // Rewrites rec in place and re-places it in every index. REQUIRES: lock held.
   DSStatus OverWriteRecord(uint32_t rec, const unsigned char* record, int unused);
-  // Apply a change to the first n indexes of the catalogue, rolling back on refusal.
-  // REQUIRES: lock held.
+  // Apply a change to the first n indexes of the catalogue, rolling back on refusal; each is a
+  // record operation of its own for the cursors' places (BeginPlaces). REQUIRES: lock held.
   DSStatus xInsertRecord(uint32_t rec, uint32_t n);
   DSStatus xDeleteRecord(uint32_t rec, uint32_t n);
   DSStatus xModifyRecord(uint32_t newRec, uint32_t oldRec, uint32_t n);
@@ -140,6 +140,13 @@ class DSBASE final : public TDSBASE {
   // The first ordinary index (hidden ones included) whose key begins with the wanted key fields.
   // REQUIRES: lock held.
   DSStatus FindEqIndex(const DSIDXDesc& wanted, DSIDX** out);
+
+  // ---- cursor places (index/catalogue.cpp; see index/place.h)
+  // Starts a record operation on the indexes: what it moves of the cursors' places can be taken
+  // back until the next one starts. REQUIRES: lock held.
+  void BeginPlaces() { ++placeEpoch; }
+  // Puts back every place the current record operation moved. REQUIRES: lock held.
+  void RestorePlaces();
 
   // ---- properties and reset (dataset/props.cpp)
   // Releases everything the dataset owns and returns it to not created. REQUIRES: lock held.
@@ -245,6 +252,8 @@ class DSBASE final : public TDSBASE {
   DSCONSTR* constraints = nullptr;
   DSAGGS* aggregates = nullptr;
 
+  uint32_t placeEpoch = 0;  // counts the record operations on the indexes (BeginPlaces)
+
  private:
   // Reached only through Release: enters the lock, releases everything the dataset owns, leaves
   // and deletes the lock, liveObjectCount - 1.
@@ -260,6 +269,11 @@ class DSBASE final : public TDSBASE {
   // While logging is on, makes sure the log exists and has room, so that the entry of a change
   // can be appended once the change is made. A log made here has room for 3 entries.
   DSStatus PrepareLog();
+
+  enum class IndexDrive { kAdd, kRemove, kChange };
+  // The x operations without a new place epoch: rec is the record added or removed, or the new
+  // version replacing oldRec. A refusal rolls the earlier indexes and the places back.
+  DSStatus DriveIndexes(IndexDrive drive, uint32_t rec, uint32_t oldRec, uint32_t n);
 
   platform::RecursiveLock lock_;
 };

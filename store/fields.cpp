@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kMaxFieldLength = 258;
 // A record of this size or more cannot be laid out (the work record adds its spare to it).
 constexpr uint64_t kMaxRecordSize = 0x7FFFFFFF;
+constexpr uint32_t kMaxBcdDigits = 64;
 
 // Bytes a value of a fixed-size type takes in a record buffer; 0 for the other types.
 uint32_t FixedLength(uint32_t type) {
@@ -42,7 +43,8 @@ uint32_t FixedLength(uint32_t type) {
 }
 
 // Sets the field's length (and width where the length decides it) from its type. Answers
-// ERR_INVALID_PARAMETER for a string or bytes field with neither.
+// ERR_INVALID_PARAMETER for a string or bytes field with neither, and for a BCD field wider than
+// 64 digits.
 DSStatus SetFieldLength(DSFLDDesc& desc) {
   uint64_t length = desc.length;
   DSStatus status = ERR_NONE;
@@ -66,6 +68,11 @@ DSStatus SetFieldLength(DSFLDDesc& desc) {
       }
       break;
     case FLDTYPE_BCD: {
+      // The width is the precision, held in a BCD value's first byte: 64 digits at most.
+      if (desc.width > kMaxBcdDigits) {
+        status = ERR_INVALID_PARAMETER;
+        break;
+      }
       uint64_t digitBytes = (uint64_t{desc.width} + 1) / 2;
       length = digitBytes > 0 ? digitBytes + 2 : 34;
       break;

@@ -1,7 +1,7 @@
 // Single field values in record buffers and stored records, blanks, and BLOBs.
 //
 // Field numbers come from hosts: a number above the field count is refused with ERR_OUT_OF_RANGE
-// rather than read past the descriptors.
+// rather than read past the descriptors, and a missing record buffer with ERR_INVALID_PARAMETER.
 #include <string.h>
 
 #include "store/bcd.h"
@@ -55,6 +55,7 @@ DSStatus DSBASE::PutField(uint32_t rec, uint32_t field, const void* value) {
 
 DSStatus DSBASE::GetField(const unsigned char* record, uint32_t field, void* value,
                           int* blank) const {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
   if (field == 0 || field > fieldCount) return ERR_OUT_OF_RANGE;
   const DSFLDDesc& desc = fieldDescs[field - 1];
   if (value != nullptr) memcpy(value, record + desc.offset, desc.length);
@@ -63,6 +64,7 @@ DSStatus DSBASE::GetField(const unsigned char* record, uint32_t field, void* val
 }
 
 DSStatus DSBASE::PutField(unsigned char* record, uint32_t field, const void* value) const {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
   if (field == 0 || field > fieldCount) return ERR_OUT_OF_RANGE;
   const DSFLDDesc& desc = fieldDescs[field - 1];
   if (value == nullptr) {
@@ -94,6 +96,7 @@ namespace {
 // The handle and blank indicator of a BLOB field in a record buffer.
 DSStatus ReadHandle(const DSBASE& ds, const unsigned char* record, uint32_t field, uint32_t* handle,
                     int* blank) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
   if (field == 0 || field > ds.fieldCount) return ERR_OUT_OF_RANGE;
   if (ds.fieldDescs[field - 1].fieldType != FLDTYPE_BLOB) return ERR_INVALID_FIELD_TYPE;
   return ds.GetField(record, field, handle, blank);

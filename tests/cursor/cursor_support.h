@@ -38,6 +38,15 @@ class Cursor {
     memcpy(&value, record.data(), 4);
     return value;
   }
+  // The record number the cursor is on, or 0 when it is not on one.
+  uint32_t Record() {
+    if (cursor_->GetCurrentRecord(nullptr) != ERR_NONE) return 0;
+    unsigned char mark[DS_BOOKMARK_SIZE];
+    cursor_->GetCurrentBookMark(mark);
+    uint32_t rec;
+    memcpy(&rec, mark + 8, 4);  // the bookmark's record, little-endian like the host
+    return rec;
+  }
   // Moves by n and answers the value there (or minus the status).
   int32_t Step(int32_t n) {
     DSStatus status = cursor_->MoveRelative(n);

@@ -152,8 +152,8 @@ TEST_F(Navigation, ChangesThroughTheDatasetInTheDefaultOrder) {
   ASSERT_EQ(ds->DeleteRecord(4), ERR_NONE);
   EXPECT_EQ(cursor.Step(-1), 20);
 
-  // A modification gives the record a new version in the same entry: with an unchanged entry
-  // count the order did not change, and the cursor reads the new version.
+  // A modification gives the record a new version in the same entry: the cursor reads the new
+  // version, and stays on it through later changes of the order.
   cursor->MoveToSeqNo(2);
   ASSERT_EQ(cursor.Current(), 50);
   std::vector<unsigned char> buffer = ds.Buffer();
@@ -161,12 +161,13 @@ TEST_F(Navigation, ChangesThroughTheDatasetInTheDefaultOrder) {
   ds->PutField(buffer.data(), 1, &v);
   ASSERT_EQ(ds->ModifyRecord(5, buffer.data(), nullptr), ERR_NONE);
   EXPECT_EQ(cursor.Current(), 55);
-  // Once the order changes, the old version counts as gone; the gap lies after the new one.
   ASSERT_EQ(ds.InsertInt(80), ERR_NONE);
-  EXPECT_EQ(cursor.Current(), kGap);
-  EXPECT_EQ(cursor.Step(-1), 55);
+  ASSERT_EQ(ds->DeleteRecord(2), ERR_NONE);
+  EXPECT_EQ(cursor.Current(), 55);
+  EXPECT_EQ(cursor.Step(-1), kBOF);
+  EXPECT_EQ(cursor.Step(1), 55);
   EXPECT_EQ(cursor.Step(1), 60);
-  EXPECT_EQ(cursor.Walk(), (std::vector<int32_t>{20, 55, 60, 70, 80}));
+  EXPECT_EQ(cursor.Walk(), (std::vector<int32_t>{55, 60, 70, 80}));
 }
 
 TEST_F(Navigation, KeyedOrderGapsAfterADeletion) {

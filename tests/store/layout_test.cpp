@@ -55,7 +55,10 @@ TEST(Layout, LengthAndWidthByType) {
       {77, 0, 6, ERR_NONE, 6, 1},
       {77, 0, 259, ERR_INVALID_FIELD_TYPE, 0, 0},
       {FLDTYPE_STRING, 0xFFFFFFFF, 0, ERR_INVALID_FIELD_TYPE, 0, 0},
-      {FLDTYPE_BCD, 0xFFFFFFFF, 0, ERR_INVALID_FIELD_TYPE, 0, 0},
+      {FLDTYPE_BCD, 64, 0, ERR_NONE, 34, 64},  // the precision a BCD value's first byte holds
+      {FLDTYPE_BCD, 65, 0, ERR_INVALID_PARAMETER, 0, 0},
+      {FLDTYPE_BCD, 512, 0, ERR_INVALID_PARAMETER, 0, 0},  // would be stored cut to 8 bits
+      {FLDTYPE_BCD, 0xFFFFFFFF, 0, ERR_INVALID_PARAMETER, 0, 0},
   };
   for (const LengthCase& c : cases) {
     Dataset ds;
@@ -127,11 +130,13 @@ TEST(Layout, AddFieldBuildsAShapeAndRefusesBadOnes) {
   EXPECT_EQ(ds->recordSize, 4u + 11u + 2u);
 
   DSFLDDesc unnamed = Field("", FLDTYPE_INT32), twin = Field("a", FLDTYPE_INT16),
-            bad = Field("bad", FLDTYPE_STRING), big = Field("big", FLDTYPE_VARBYTES, 257);
+            bad = Field("bad", FLDTYPE_STRING), big = Field("big", FLDTYPE_VARBYTES, 257),
+            wide = Field("wide", FLDTYPE_BCD, 65);
   EXPECT_EQ(ds->AddField(&unnamed), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->AddField(&twin), ERR_NAME_NOT_UNIQUE);
   EXPECT_EQ(ds->AddField(&bad), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->AddField(&big), ERR_INVALID_FIELD_TYPE);
+  EXPECT_EQ(ds->AddField(&wide), ERR_INVALID_PARAMETER);
   // Refused fields leave the shape as it was.
   EXPECT_EQ(ds->fieldCount, 2u);
   EXPECT_EQ(ds->recordSize, 17u);

@@ -63,6 +63,26 @@ TEST(Values, BadRecordAndFieldNumbers) {
   EXPECT_EQ(ds->PutBlank(buffer.data(), 0, 3, 1), ERR_OUT_OF_RANGE);
 }
 
+TEST(Values, MissingRecordBuffersAreRefused) {
+  Dataset ds({Field("n", FLDTYPE_INT32), Field("b", FLDTYPE_BLOB)});
+  uint32_t rec = 0;
+  ASSERT_EQ(ds.InsertInt(1, &rec), ERR_NONE);
+  int32_t value = 7;
+  uint32_t length = 99;
+  EXPECT_EQ(ds->InsertRecord(nullptr, nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->ModifyRecord(rec, nullptr, nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->OverWriteRecord(rec, nullptr, 0), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->GetField(nullptr, 1, &value, nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->PutField(nullptr, 1, &value), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->GetBlobLen(nullptr, 2, &length), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->GetBlob(nullptr, 2, 0, &value, &length), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->PutBlob(nullptr, 2, 0, &value, 4), ERR_INVALID_PARAMETER);
+  // Nothing changed: one record, one log entry, its value as inserted.
+  EXPECT_EQ(ds->liveRecordCount, 1u);
+  EXPECT_EQ(ds->nextRecordNumber, 2u);
+  EXPECT_EQ(ds.IntAt(rec), 1);
+}
+
 TEST(Values, PutBlankStoresAnyByteAndLeavesTheValue) {
   Dataset ds({Field("n", FLDTYPE_INT32)});
   ASSERT_EQ(ds.InsertInt(12), ERR_NONE);

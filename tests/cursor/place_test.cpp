@@ -1,0 +1,221 @@
+// A cursor's place through several changes made before it looks again: the gap follows the
+// records around it, a new version that took the record's entry keeps the cursor, a refused change
+// moves no cursor, and bookmarks taken at an end return to that end.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "cursor/cursor_support.h"
+
+namespace {
+
+using testsupport::Cursor;
+using testsupport::Dataset;
+using testsupport::Field;
+using testsupport::IndexDesc;
+using testsupport::ScriptedIndex;
+
+// A dataset of int32 fields A and B, records numbered in order of insertion, and an index IA on A.
+struct Table {
+  Dataset ds{Field("A", FLDTYPE_INT32), Field("B", FLDTYPE_INT32)};
+
+  // Inserts a record with A = a and a B of its own; answers the status.
+  DSStatus Insert(int32_t a) {
+    std::vector<unsigned char> buffer = ds.Buffer();
+    const int32_t b = 1000 + static_cast<int32_t>(ds->nextRecordNumber);
+    ds->PutField(buffer.data(), 1, &a);
+    ds->PutField(buffer.data(), 2, &b);
+    return ds->InsertRecord(buffer.data(), nullptr);
+  }
+  void Load(const std::vector<int32_t>& values) {
+    for (int32_t v : values)
+      ASSERT_EQ(Insert(v), ERR_NONE);
+    DSIDXDesc ia = IndexDesc("IA", {1});
+    ASSERT_EQ(ds->CreateIndex(&ia), ERR_NONE);
+  }
+  DSStatus Modify(uint32_t rec, int32_t a, int32_t b = 0) {
+    std::vector<unsigned char> buffer = ds.Buffer();
+    ds->PutField(buffer.data(), 1, &a);
+    ds->PutField(buffer.data(), 2, &b);
+    return ds->ModifyRecord(rec, buffer.data(), nullptr);
+  }
+};
+
+class Places : public ::testing::Test, public Table {};
+
+TEST_F(Places, SeveralChangesBeforeTheNextStep) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> values;
+    const char* order;  // nullptr: DEFAULT_ORDER
+    uint32_t seq;
+    std::function<void(Table&)> changes;
+    uint32_t next;  // the record MoveRelative(1) lands on; 0 for EOF
+  };
+  const Case cases[] = {
+      {"deletes after and before, keyless", {1, 2, 3, 4, 5}, nullptr, 3,
+       [](Table& t) {
+         ASSERT_EQ(t.ds->DeleteRecord(3), ERR_NONE);
+         ASSERT_EQ(t.ds->DeleteRecord(1), ERR_NONE);
+       },
+       4},
+      {"deletes within a run of equal keys", {5, 5, 5, 5}, "IA", 3,
+       [](Table& t) {
+         ASSERT_EQ(t.ds->DeleteRecord(3), ERR_NONE);
+         ASSERT_EQ(t.ds->DeleteRecord(1), ERR_NONE);
+       },
+       4},
+      {"modification that moves the key away", {1, 5, 5, 5}, "IA", 3,
+       [](Table& t) { ASSERT_EQ(t.Modify(3, 9), ERR_NONE); }, 4},
+      {"new version in the entry, then deleted", {1, 2, 3}, nullptr, 2,
+       [](Table& t) {
+         ASSERT_EQ(t.Modify(2, 7), ERR_NONE);  // record 4 takes the entry
+         ASSERT_EQ(t.ds->DeleteRecord(4), ERR_NONE);
+       },
+       3},
+      {"insert before the gap is not visited", {1, 2, 3}, nullptr, 2,
+       [](Table& t) {
+         ASSERT_EQ(t.ds->DeleteRecord(2), ERR_NONE);
+         ASSERT_EQ(t.ds->DeleteRecord(1), ERR_NONE);
+         ASSERT_EQ(t.Insert(0), ERR_NONE);  // record 4, at the end of the keyless order
+       },
+       3},
+      {"insert right after the gap's record is visited", {10, 20, 30}, "IA", 2,
+       [](Table& t) {
+         ASSERT_EQ(t.ds->DeleteRecord(2), ERR_NONE);
+         ASSERT_EQ(t.Insert(15), ERR_NONE);  // record 4, between 10 and 30
+       },
+       4},
+      {"the gap's record and its predecessor leave", {1, 2, 3, 4}, "IA", 3,
+       [](Table& t) {
+         ASSERT_EQ(t.ds->DeleteRecord(3), ERR_NONE);
+         ASSERT_EQ(t.ds->DeleteRecord(2), ERR_NONE);
+         ASSERT_EQ(t.Insert(2), ERR_NONE);  // record 5, ahead of the gap after record 1
+       },
+       5},
+      {"last record deleted, then one appended", {1, 2}, nullptr, 2,
+       [](Table& t) {
+         ASSERT_EQ(t.ds->DeleteRecord(2), ERR_NONE);
+         ASSERT_EQ(t.Insert(3), ERR_NONE);
+       },
+       3},
+      {"modification keeping its key in a run", {5, 5, 5}, "IA", 2,
+       [](Table& t) {
+         ASSERT_EQ(t.Modify(2, 5, 1), ERR_NONE);  // record 4 takes the entry
+         ASSERT_EQ(t.ds->DeleteRecord(1), ERR_NONE);
+       },
+       3},
+      {"undone insertion of the current record", {1, 2}, nullptr, 3,
+       [](Table& t) { ASSERT_EQ(t.ds->UndoLastChange(nullptr), ERR_NONE); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    std::vector<int32_t> values = c.values;
+    if (c.seq > values.size()) values.push_back(3);  // the record the undo takes back
+    t.Load(values);
+    Cursor cursor(t.ds);
+    if (c.order != nullptr) {
+      ASSERT_EQ(cursor->UseIndexOrder(c.order), ERR_NONE);
+    }
+    ASSERT_EQ(cursor->MoveToSeqNo(c.seq), ERR_NONE);
+    c.changes(t);
+    EXPECT_EQ(cursor->MoveRelative(1), c.next == 0 ? ERR_AT_EOF : ERR_NONE);
+    EXPECT_EQ(cursor.Record(), c.next);
+  }
+}
+
+TEST_F(Places, NewVersionInTheEntryKeepsTheCursorOnIt) {
+  Load({10, 20, 30});
+  Cursor keyless(ds), keyed(ds);
+  ASSERT_EQ(keyed->UseIndexOrder("IA"), ERR_NONE);
+  ASSERT_EQ(keyless->MoveToSeqNo(2), ERR_NONE);
+  ASSERT_EQ(keyed->MoveToSeqNo(2), ERR_NONE);
+  ASSERT_EQ(Modify(2, 20, 1), ERR_NONE);  // record 4: same key, same entry in both orders
+  ASSERT_EQ(ds->DeleteRecord(1), ERR_NONE);
+  EXPECT_EQ(keyless.Record(), 4u);
+  EXPECT_EQ(keyed.Record(), 4u);
+  // A key change whose new version is placed in the very same entry keeps the cursor too.
+  ASSERT_EQ(Modify(4, 25, 2), ERR_NONE);  // record 5, still before 30
+  EXPECT_EQ(keyed.Record(), 5u);
+  EXPECT_EQ(keyless.Record(), 5u);
+  EXPECT_EQ(keyed.Step(1), 30);
+  // One placed elsewhere leaves the cursor in the gap where the old version stood: before the
+  // first entry, which is BOF.
+  ASSERT_EQ(keyed.Step(-1), 25);
+  ASSERT_EQ(Modify(5, 40, 3), ERR_NONE);  // record 6, after 30
+  EXPECT_EQ(keyed->MoveRelative(0), ERR_AT_BOF);
+  EXPECT_EQ(keyed.Step(1), 30);
+  EXPECT_EQ(keyed.Step(1), 40);
+}
+
+TEST_F(Places, RefusedChangesMoveNoCursor) {
+  Load({1, 2, 3});
+  DSIDXDesc unique = IndexDesc("UB", {2}, true);  // after IA in the catalogue
+  ASSERT_EQ(ds->CreateIndex(&unique), ERR_NONE);
+  ASSERT_EQ(Modify(1, 1, 7), ERR_NONE);  // record 4 holds B = 7
+  Cursor keyed(ds), keyless(ds);
+  ASSERT_EQ(keyed->UseIndexOrder("IA"), ERR_NONE);
+  ASSERT_EQ(keyed->MoveToSeqNo(2), ERR_NONE);
+  ASSERT_EQ(keyless->MoveToSeqNo(2), ERR_NONE);
+  // IA moves record 2 to the end before UB refuses the duplicate B.
+  EXPECT_EQ(Modify(2, 9, 7), ERR_KEY_VIOLATION);
+  ASSERT_EQ(Insert(0), ERR_NONE);  // moves the order, so that both cursors look again
+  EXPECT_EQ(keyed.Record(), 2u);
+  EXPECT_EQ(keyless.Record(), 2u);
+
+  // A deletion refused by the last index of the catalogue.
+  ScriptedIndex* scripted = ScriptedIndex::AddTo(ds.get());
+  scripted->RefuseNext("remove", ERR_NO_MEMORY);
+  EXPECT_EQ(ds->DeleteRecord(2), ERR_NO_MEMORY);
+  ASSERT_EQ(Insert(0), ERR_NONE);
+  EXPECT_EQ(keyed.Record(), 2u);
+  EXPECT_EQ(keyless.Record(), 2u);
+}
+
+TEST_F(Places, BookmarksAtTheEndsReturnToThem) {
+  Load({1, 2});
+  Cursor cursor(ds);
+  unsigned char atEnd[DS_BOOKMARK_SIZE], atStart[DS_BOOKMARK_SIZE];
+  ASSERT_EQ(cursor->MoveToEOF(), ERR_NONE);
+  ASSERT_EQ(cursor->GetCurrentBookMark(atEnd), ERR_NONE);
+  ASSERT_EQ(cursor->MoveToBOF(), ERR_NONE);
+  ASSERT_EQ(cursor->GetCurrentBookMark(atStart), ERR_NONE);
+  ASSERT_EQ(ds.InsertInt(3), ERR_NONE);
+  ASSERT_EQ(ds.InsertInt(4), ERR_NONE);
+  ASSERT_EQ(ds->DeleteRecord(1), ERR_NONE);
+
+  EXPECT_EQ(cursor->MoveToBookMark(atEnd), ERR_NONE);
+  EXPECT_EQ(cursor->MoveRelative(0), ERR_AT_EOF);
+  EXPECT_EQ(cursor.Step(-1), 4);
+  EXPECT_EQ(cursor->MoveToBookMark(atStart), ERR_NONE);
+  EXPECT_EQ(cursor->MoveRelative(0), ERR_AT_BOF);
+  EXPECT_EQ(cursor.Step(1), 2);
+  // The bookmark bytes are as they were: the position and the state of that end.
+  uint32_t words[5];
+  memcpy(words, atEnd, sizeof words);
+  EXPECT_EQ(words[0], 3u);
+  EXPECT_EQ(words[1], uint32_t{ERR_AT_EOF});
+}
+
+TEST_F(Places, BookmarkTakenAfterChangesNamesTheCurrentRecord) {
+  Load({1, 2, 3});
+  Cursor cursor(ds);
+  ASSERT_EQ(cursor->MoveToSeqNo(3), ERR_NONE);
+  ASSERT_EQ(ds->DeleteRecord(1), ERR_NONE);  // the cursor has not looked since
+  unsigned char mark[DS_BOOKMARK_SIZE];
+  ASSERT_EQ(cursor->GetCurrentBookMark(mark), ERR_NONE);
+  ASSERT_EQ(ds.InsertInt(0), ERR_NONE);
+  ASSERT_EQ(cursor->MoveToBOF(), ERR_NONE);
+  ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
+  EXPECT_EQ(cursor.Record(), 3u);
+  // A bookmark whose record got a new version in its entry is no longer exact: the version it
+  // names has left, so it goes to BOF like any bookmark of a record that left.
+  ASSERT_EQ(cursor->GetCurrentBookMark(mark), ERR_NONE);
+  ASSERT_EQ(Modify(3, 3, 1), ERR_NONE);
+  ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
+  EXPECT_EQ(cursor->MoveRelative(0), ERR_AT_BOF);
+}
+
+}  // namespace
