@@ -67,7 +67,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::InitCursor(TDSBASE* target) {
   SetActiveRange();
   position = rangeFirst - 1;
   state = ERR_AT_BOF;
-  SavePos();
+  SavePlace();
   bookmarkSize = DS_BOOKMARK_SIZE;
   filterCount = 0;
   notifyClientData = 0;

@@ -101,7 +101,8 @@ class DSCursor final : public TDSCursor {
   // Brings position and range bounds back in step with an index that changed since they were
   // computed: finds the saved record again, or leaves the cursor in the gap where it stood.
   DSStatus Resync();
-  // Remembers position, state and (on a record or in a gap) the record at the position.
+  // Remembers position, state and (on a record or in a gap) the record at the position, as the
+  // cursor's place. Locks.
   DSStatus SavePos();
   // Recomputes rangeFirst and rangeLast from the range keys. REQUIRES: bound.
   DSStatus SetActiveRange();
@@ -170,6 +171,8 @@ class DSCursor final : public TDSCursor {
   uint32_t RecordForPlace(uint32_t p) const;
   // Sets position from the place, after the index changed. REQUIRES: the lock held, not at an end.
   void FindPlace();
+  // SavePos under the caller's lock. Every move ends with it.
+  void SavePlace();
   // Whether entry p matches a range key over its field count.
   bool Matches(uint32_t p, const unsigned char* key, uint32_t fieldCount, uint32_t partial) const;
 };

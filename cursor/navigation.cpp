@@ -65,6 +65,11 @@ uint32_t DSCursor::RecordForPlace(uint32_t p) const {
 
 DSStatus DSCursor::SavePos() {
   platform::LockGuard guard(dataset->Lock());
+  SavePlace();
+  return ERR_NONE;
+}
+
+void DSCursor::SavePlace() {
   if (!AtAnEnd(state)) {
     place.record = RecordForPlace(position);
     place.gap = state != 0;
@@ -72,7 +77,6 @@ DSStatus DSCursor::SavePos() {
   }
   savedPosition = position;
   savedState = state;
-  return ERR_NONE;
 }
 
 void DSCursor::Clamp() {
@@ -135,7 +139,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToBOF() {
   state = ERR_AT_BOF;
   Resync();
   position = rangeFirst - 1;
-  SavePos();
+  SavePlace();
   return ERR_NONE;
 }
 
@@ -145,7 +149,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToEOF() {
   state = ERR_AT_EOF;
   Resync();
   position = rangeLast + 1;
-  SavePos();
+  SavePlace();
   return ERR_NONE;
 }
 
@@ -178,7 +182,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveRelative(int32_t n) {
     }
   }
   state = status;
-  SavePos();
+  SavePlace();
   return status;
 }
 
@@ -198,7 +202,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToSeqNo(uint32_t n) {
   }
   position = static_cast<uint32_t>(p);
   state = status;
-  SavePos();
+  SavePlace();
   return status;
 }
 
@@ -242,7 +246,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToBookMark(const unsigned char* bytes) 
   } else {
     state = mark.state;
     syncStamp = mark.stamp;
-    SavePos();
+    SavePlace();
   }
   return ERR_NONE;
 }

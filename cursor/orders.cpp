@@ -236,7 +236,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToKey(DSSearchCond condition, uint32_t 
   } else {
     position = static_cast<uint32_t>(at);
     state = ERR_NO_CURRENT_RECORD;
-    SavePos();
+    SavePlace();
   }
   return ERR_NONE;
 }
