@@ -227,6 +227,54 @@ void BM_SqliteRangeCount(benchmark::State& state) {
   sqlite3_finalize(count);
 }
 
+// What a cursor pays to find its place again after each change made elsewhere: 20,000 deletions
+// of records spread over a 200,000-record dataset, with a cursor standing in the middle of the
+// order that looks after every one (watch 1) or never (watch 0, the deletions alone).
+void BM_CursorResync(benchmark::State& state) {
+  const bool keyed = state.range(0) == 1, watching = state.range(1) == 1;
+  constexpr uint32_t kSize = 200000, kDeletions = 20000;
+  TKestrel* kestrel = nullptr;
+  InitKestrel(&kestrel);
+  TDSBASE* made = nullptr;
+  kestrel->MakeDS(&made);
+  DSBASE* ds = static_cast<DSBASE*>(made);
+  ds->AddRef();
+  DSFLDDesc field = Field("n", FLDTYPE_INT32);
+  ds->Create(1, &field, "resync");
+  ds->SetPropA(DSPROP_LOG_CHANGES, 0);
+  std::vector<unsigned char> buffer(ds->recordSize);
+  for (uint32_t i = 0; i < kSize; ++i) {
+    int32_t n = KeyOf(i);
+    ds->PutField(buffer.data(), 1, &n);
+    ds->InsertRecord(buffer.data(), nullptr);
+  }
+  DSIDXDesc byN = IndexDesc("byN", {1});
+  ds->CreateIndex(&byN);
+  TDSCursor* made_cursor = nullptr;
+  kestrel->MakeCursor(ds, &made_cursor);
+  ExitKestrel(&kestrel);
+  DSCursor* watcher = static_cast<DSCursor*>(made_cursor);
+  watcher->AddRef();
+  if (keyed) watcher->UseIndexOrder("byN");
+  watcher->MoveToSeqNo(kSize / 2);
+  uint32_t rec = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kDeletions; ++i) {
+      rec = (rec + 7919) % kSize;  // every record at most once: 7919 is prime to kSize
+      ds->DeleteRecord(rec + 1);
+      if (watching) {
+        uint32_t count = 0;
+        watcher->GetRecordCount(&count);
+        benchmark::DoNotOptimize(count);
+      }
+    }
+  }
+  state.counters["per deletion"] = benchmark::Counter(
+      kDeletions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  watcher->Release();
+  ds->Release();
+}
+
 BENCHMARK(BM_CursorWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -234,5 +282,10 @@ BENCHMARK(BM_SqliteLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CursorRangeCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRangeCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CursorResync)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"keyed", "watch"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

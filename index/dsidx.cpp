@@ -332,9 +332,13 @@ void DSIDX::RestorePlaces() {
   }
 }
 
-uint32_t DSIDX::FindPosition(uint32_t rec) const {
+uint32_t DSIDX::FindPosition(uint32_t rec, uint32_t nearby) const {
   if (!entries.Allocated()) return 0;
-  if (desc.fieldCount == 0) return entries.Find(rec, rec < hintCapacity_ ? positionHints_[rec] : 0);
+  if (desc.fieldCount == 0) {
+    uint32_t hint = rec < hintCapacity_ ? positionHints_[rec] : 0;
+    if (nearby != 0 && (hint == 0 || nearby < hint)) hint = nearby;
+    return entries.Find(rec, hint);
+  }
   // A keyed index finds the run of entries with rec's key and looks for rec in it. Should rec's
   // stored values have changed since it was placed, the run is elsewhere: scan everything.
   uint32_t p = 0;

@@ -66,8 +66,10 @@ class DSIDX : public BlockAllocated {
   // The change counter, read without the lock: a cursor's quick test whether anything changed.
   uint32_t ChangeCount() const { return changeCounter.load(std::memory_order_relaxed); }
 
-  // The entry position of rec (1..count), or 0 when rec has no entry.
-  uint32_t FindPosition(uint32_t rec) const;
+  // The entry position of rec (1..count), or 0 when rec has no entry. nearby, when given, is an
+  // entry where rec stood not long ago (a cursor's last position): a keyless index, whose entries
+  // only ever move down, starts its search there when that is closer than its own hint.
+  uint32_t FindPosition(uint32_t rec, uint32_t nearby = 0) const;
   // Binary searches for record rec's key (SearchRecord) or a key buffer (SearchKey) over the first
   // k key fields (and, for SearchKey with partialLength > 0, the first partialLength characters of
   // key field k + 1). Answer 0 with the position of an equal entry (the first of its run when
