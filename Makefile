@@ -1,6 +1,6 @@
 # Front door: `make test` builds and runs every suite in the Linux presets, then the 32-bit Windows
 # build under Wine; `make run` runs the example host.
-PRESETS  := default asan
+PRESETS  := default asan tsan
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev \
             libsqlite3-dev
 # The Windows build: MinGW-w64 i686 with the posix thread model, GoogleTest's sources, and Wine

@@ -93,6 +93,7 @@ void DSCursor::LeaveIndex() {
 DSStatus STDMETHODCALLTYPE DSCursor::GetCursorProps(DSProps* props) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   if (props == nullptr) return ERR_NONE;
+  platform::LockGuard guard(dataset->Lock());  // the dataset's properties may change meanwhile
   dataset->GetProps(props);
   props->fieldCount = fieldCount;
   props->recordSize = recordSize;
@@ -110,6 +111,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::GetIndexDescs(int currentOnly, DSIDXDesc* d
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   if (currentOnly == 0) return dataset->GetIndexDescs(descs);
   // A filtered index reports the order it was built in, which is its own description.
+  platform::LockGuard guard(dataset->Lock());
   if (descs != nullptr) *descs = index->desc;
   return ERR_NONE;
 }

@@ -2,6 +2,8 @@
 #ifndef TABCORE_CURSOR_DSCURSOR_H
 #define TABCORE_CURSOR_DSCURSOR_H
 
+#include <atomic>
+
 #include "index/place.h"
 #include "tabcore/tabcore.h"
 
@@ -108,7 +110,7 @@ class DSCursor final : public TDSCursor {
   DSStatus SetActiveRange();
 
   // ---- members
-  ULONG refCount = 0;
+  std::atomic<ULONG> refCount{0};  // atomic: a host may pass the cursor between threads
   uint32_t position = 0;        // an entry number of the index; see state
   uint32_t state = ERR_AT_BOF;  // 0 on a record, else ERR_AT_BOF/EOF or a gap after position
   uint32_t rangeFirst = 1;

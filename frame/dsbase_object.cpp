@@ -1,5 +1,6 @@
 // Lifetime of the dataset object.
 #include "frame/module_state.h"
+#include "frame/refcount.h"
 #include "store/dsbase.h"
 
 DSBASE::DSBASE() {
@@ -25,14 +26,11 @@ HRESULT STDMETHODCALLTYPE DSBASE::QueryInterface(REFIID riid, void** out) {
 }
 
 ULONG STDMETHODCALLTYPE DSBASE::AddRef() {
-  return ++refCount;
+  return CountUp(refCount);
 }
 
 ULONG STDMETHODCALLTYPE DSBASE::Release() {
-  if (refCount > 0) --refCount;
-  if (refCount == 0) {
-    delete this;
-    return 0;
-  }
-  return refCount;
+  const ULONG left = CountDown(refCount);
+  if (left == 0) delete this;
+  return left;
 }

@@ -1,6 +1,7 @@
 // Lifetime of the cursor object.
 #include "cursor/dscursor.h"
 #include "frame/module_state.h"
+#include "frame/refcount.h"
 
 DSCursor::DSCursor() {
   ++liveObjectCount;
@@ -19,14 +20,11 @@ HRESULT STDMETHODCALLTYPE DSCursor::QueryInterface(REFIID riid, void** out) {
 }
 
 ULONG STDMETHODCALLTYPE DSCursor::AddRef() {
-  return ++refCount;
+  return CountUp(refCount);
 }
 
 ULONG STDMETHODCALLTYPE DSCursor::Release() {
-  if (refCount > 0) --refCount;
-  if (refCount == 0) {
-    delete this;
-    return 0;
-  }
-  return refCount;
+  const ULONG left = CountDown(refCount);
+  if (left == 0) delete this;
+  return left;
 }

@@ -4,29 +4,29 @@
 
 #include "cursor/dscursor.h"
 #include "frame/module_state.h"
+#include "frame/refcount.h"
 #include "store/dsbase.h"
 
-int32_t liveObjectCount = 0;
-int32_t serverLockCount = 0;
+std::atomic<int32_t> liveObjectCount{0};
+std::atomic<int32_t> serverLockCount{0};
 
 ULONG STDMETHODCALLTYPE DS_Factory::AddRef() {
-  return ++refCount;
+  return CountUp(refCount);
 }
 
 ULONG STDMETHODCALLTYPE DS_Factory::Release() {
-  if (refCount > 0) --refCount;
-  if (refCount == 0) {
-    delete this;
-    return 0;
-  }
-  return refCount;
+  const ULONG left = CountDown(refCount);
+  if (left == 0) delete this;
+  return left;
 }
 
 HRESULT STDMETHODCALLTYPE DS_Factory::LockServer(BOOL lock) {
   if (lock) {
     ++serverLockCount;
-  } else if (serverLockCount > 0) {
-    --serverLockCount;
+  } else {
+    int32_t n = serverLockCount.load();
+    while (n > 0 && !serverLockCount.compare_exchange_weak(n, n - 1)) {
+    }
   }
   return S_OK;
 }

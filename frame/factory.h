@@ -2,6 +2,8 @@
 #ifndef TABCORE_FRAME_FACTORY_H
 #define TABCORE_FRAME_FACTORY_H
 
+#include <atomic>
+
 #include "tabcore/tabcore.h"
 
 // The common base: reference counting and LockServer. Its only field is the reference count.
@@ -23,7 +25,7 @@ class DS_Factory : public IClassFactory {
   HRESULT QueryFactoryInterface(REFIID riid, void** out);
 
  private:
-  ULONG refCount = 0;
+  std::atomic<ULONG> refCount{0};
 };
 
 class DSBASE_Factory final : public DS_Factory {

@@ -4,10 +4,12 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 // Dataset and cursor objects in existence: raised by their constructors, lowered by their
-// destructors. Plain integers: objects are used from one thread at a time.
-extern int32_t liveObjectCount;
+// destructors. Atomic: hosts create and release objects on several threads at once.
+extern std::atomic<int32_t> liveObjectCount;
 // Outstanding LockServer(TRUE) calls on any class factory.
-extern int32_t serverLockCount;
+extern std::atomic<int32_t> serverLockCount;
 
 #endif  // TABCORE_FRAME_MODULE_STATE_H

@@ -9,6 +9,8 @@
 #ifndef TABCORE_STORE_DSBASE_H
 #define TABCORE_STORE_DSBASE_H
 
+#include <atomic>
+
 #include "platform/lock.h"
 #include "tabcore/tabcore.h"
 
@@ -202,7 +204,7 @@ class DSBASE final : public TDSBASE {
   platform::RecursiveLock& Lock() { return lock_; }
 
   // ---- members. Internal code of every subsystem reads them under the lock.
-  ULONG refCount = 0;
+  std::atomic<ULONG> refCount{0};  // atomic: hosts hold and release the dataset on any thread
 
   char* name = nullptr;
   uint32_t fieldCount = 0;
