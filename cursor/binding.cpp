@@ -57,6 +57,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::InitCursor(TDSBASE* target) {
   fieldDescs = descs;
   fieldMap = map;
   scratchRecord = scratch;
+  scratchSize_ = ds->recordSize;
   recordSize = nullFlagsOffset + count;
   rangeActive = rangeSingleKey = 0;
   lowFieldCount = highFieldCount = lowPartialLength = highPartialLength = 0;

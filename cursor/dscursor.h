@@ -175,6 +175,27 @@ class DSCursor final : public TDSCursor {
   void FindPlace();
   // SavePos under the caller's lock. Every move ends with it.
   void SavePlace();
+  // Whether the cursor is at BOF or EOF.
+  bool AtAnEnd() const { return state == ERR_AT_BOF || state == ERR_AT_EOF; }
+  // Hands the place to record rec: on it (state 0) when onIt, else keeping on-or-after as it was;
+  // the next Resync finds rec in the order.
+  void Follow(uint32_t rec, bool onIt);
+
+  // ---- editing (cursor/fields.cpp, cursor/editing.cpp)
+  // The descriptor of the cursor's field number field, or null outside 1..fieldCount.
+  const DSFLDDesc* FieldOf(uint32_t field) const;
+  // The BLOB handle and indicator of field in a record buffer: ERR_INVALID_PARAMETER for a bad
+  // field or buffer, ERR_INVALID_FIELD_TYPE for a field that is not a BLOB.
+  DSStatus BlobHandle(const unsigned char* record, uint32_t field, uint32_t* handle,
+                      int* blank) const;
+  // scratchRecord at the dataset's record size, which grows when fields are added to it.
+  DSStatus PrepareScratch();
+  // Copies the host's record into scratchRecord by the posting rules: read-only (modify), then
+  // required, then autoincrement (insert), then the value or the indicator.
+  // REQUIRES: the lock held; for modify, scratchRecord holds the current record.
+  DSStatus CopyIntoScratch(const unsigned char* record, bool modify);
+
+  uint32_t scratchSize_ = 0;  // bytes of scratchRecord
   // Whether entry p matches a range key over its field count.
   bool Matches(uint32_t p, const unsigned char* key, uint32_t fieldCount, uint32_t partial) const;
 };

@@ -35,10 +35,6 @@ Bookmark ReadBookmark(const unsigned char* bytes) {
                   ReadWord(bytes + 16)};
 }
 
-bool AtAnEnd(uint32_t state) {
-  return state == ERR_AT_BOF || state == ERR_AT_EOF;
-}
-
 }  // namespace
 
 uint32_t DSCursor::EntryCount() const {
@@ -70,7 +66,7 @@ DSStatus DSCursor::SavePos() {
 }
 
 void DSCursor::SavePlace() {
-  if (!AtAnEnd(state)) {
+  if (!AtAnEnd()) {
     place.record = RecordForPlace(position);
     place.gap = state != 0;
     place.left = false;

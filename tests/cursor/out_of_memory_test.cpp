@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "changelog/dslog.h"
 #include "cursor/cursor_support.h"
 #include "store/block_alloc.h"
 
@@ -82,6 +83,64 @@ TEST_F(CursorMemory, RangesAndSorts) {
                   [&] { EXPECT_EQ(cursor.Walk().size(), 200u); }),
             0u);
   EXPECT_EQ(cursor.Walk().size(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int32_t kGap = -ERR_RECORD_DELETED;
+
+// Posting through a cursor: a refused posting for want of memory leaves the records, the log and
+// the cursor's record as they were.
+TEST_F(CursorMemory, Posting) {
+  Cursor cursor(ds);
+  const uint32_t byN[] = {1};
+  ASSERT_EQ(cursor->SortOnFields(1, byN, nullptr, nullptr), ERR_NONE);
+  ASSERT_EQ(ds->AcceptChanges(), ERR_NONE);
+  std::vector<unsigned char> buffer(cursor->recordSize);
+  auto unchanged = [&](uint32_t live, uint32_t logged, int32_t on) {
+    return [&cursor, this, live, logged, on] {
+      EXPECT_EQ(ds->liveRecordCount, live);
+      EXPECT_EQ(ds->changeLog->logCount, logged);
+      EXPECT_EQ(cursor.Current(), on);
+      EXPECT_EQ(cursor->MoveRelative(0), ERR_NONE);
+    };
+  };
+  ASSERT_EQ(cursor->MoveToSeqNo(10), ERR_NONE);
+  uint64_t failed = 0;
+  // Fill the slots up to the store's capacity, so that the sweep reaches its growth too.
+  while (ds->nextRecordNumber + 1 < ds->capacity)
+    ASSERT_EQ(ds.InsertInt(1000), ERR_NONE);
+  ASSERT_EQ(ds->AcceptChanges(), ERR_NONE);
+  const uint32_t live = ds->liveRecordCount;
+  cursor->InitRecord(buffer.data());
+  int32_t v = 5;
+  cursor->PutField(buffer.data(), 1, &v);
+  failed += Sweep([&] { return cursor->InsertRecord(buffer.data()); }, unchanged(live, 0, 10));
+  ASSERT_EQ(cursor.Current(), 5);
+  failed += Sweep([&] { return cursor->RevertRecord(); }, unchanged(live + 1, 1, 5));
+  EXPECT_EQ(cursor.Current(), kGap);
+  EXPECT_EQ(ds->liveRecordCount, live);
+  EXPECT_EQ(ds->changeLog->logCount, 0u);
+
+  ASSERT_EQ(cursor->MoveToSeqNo(10), ERR_NONE);
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), ERR_NONE);
+  v = 7;
+  cursor->PutField(buffer.data(), 1, &v);
+  failed += Sweep([&] { return cursor->ModifyRecord(buffer.data()); }, unchanged(live, 0, 10));
+  ASSERT_EQ(cursor.Current(), 7);
+  failed += Sweep([&] { return cursor->RevertRecord(); }, unchanged(live, 1, 7));
+  EXPECT_EQ(cursor.Current(), 10);
+  EXPECT_EQ(ds->changeLog->logCount, 0u);
+  failed += Sweep([&] { return cursor->DeleteRecord(); }, unchanged(live, 0, 10));
+  failed += Sweep([&] { return cursor->UndoLastChange(1); }, [&] {
+    EXPECT_EQ(ds->liveRecordCount, live - 1);
+    EXPECT_EQ(cursor->MoveRelative(0), ERR_RECORD_DELETED);
+  });
+  EXPECT_EQ(cursor.Current(), 10);
+  EXPECT_EQ(ds->liveRecordCount, live);
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
