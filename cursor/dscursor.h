@@ -64,8 +64,14 @@ class DSCursor final : public TDSCursor {
   DSStatus STDMETHODCALLTYPE GetRecordForKey(uint32_t fieldCount, uint32_t partialLength,
                                              const unsigned char* key,
                                              unsigned char* record) override;
+  // A field of a record buffer, or with a null buffer of the current record (in step first; the
+  // cursor's state when it is not on one). Field numbers outside 1..fieldCount:
+  // ERR_INVALID_PARAMETER.
   DSStatus STDMETHODCALLTYPE GetField(const unsigned char* record, uint32_t field, void* value,
                                       int* blank) override;
+  // A null value makes the field blank. A string loses its trailing spaces and is then cut to
+  // the field's width, so it never overflows the field; a BCD value is converted to the field's
+  // precision and scale (its failure is returned, the indicator untouched).
   DSStatus STDMETHODCALLTYPE PutField(unsigned char* record, uint32_t field,
                                       const void* value) override;
   DSStatus STDMETHODCALLTYPE GetBlobLen(const unsigned char* record, uint32_t field,

@@ -422,3 +422,54 @@ TEST_F(Editing, ChangeIndexAndDeltaRefusePosting) {
 }
 
 }  // namespace
+
+namespace {
+
+// An undo or a revert that an index refuses changes nothing: records, counts, slots, the log and
+// the cursor stay as they were.
+TEST_F(Editing, RefusedUndoAndRevertChangeNothing) {
+  Load({10, 20, 30});
+  testsupport::ScriptedIndex* scripted = testsupport::ScriptedIndex::AddTo(ds->get());
+  Cursor& c = NewCursor("IA");
+  ASSERT_EQ(c->MoveToSeqNo(2), ERR_NONE);
+  ASSERT_EQ(Modify(c, 25), ERR_NONE);
+  ASSERT_EQ(Modify(c, 26), ERR_NONE);
+  auto state = [&] {
+    std::vector<uint32_t> seen = {(*ds)->liveRecordCount, (*ds)->nextRecordNumber,
+                                  (*ds)->changeLog->logCount};
+    for (uint32_t rec = 1; rec < (*ds)->nextRecordNumber; ++rec)
+      seen.push_back((*ds)->recordStatus[rec - 1]);
+    return seen;
+  };
+  const std::vector<uint32_t> before = state();
+  scripted->RefuseNext("change", ERR_KEY_VIOLATION);
+  EXPECT_EQ(c->RevertRecord(), ERR_KEY_VIOLATION);
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(c.Current(), 26);
+  scripted->RefuseNext("change", ERR_KEY_VIOLATION);
+  EXPECT_EQ(c->UndoLastChange(1), ERR_KEY_VIOLATION);
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(c.Current(), 26);
+
+  ASSERT_EQ(c->DeleteRecord(), ERR_NONE);
+  const std::vector<uint32_t> deleted = state();
+  scripted->RefuseNext("add", ERR_NO_MEMORY);
+  EXPECT_EQ(c->UndoLastChange(1), ERR_NO_MEMORY);
+  EXPECT_EQ(state(), deleted);
+  EXPECT_EQ(c.Current(), kGap);
+  EXPECT_EQ(c.Step(1), 30);
+
+  ASSERT_EQ(Insert(c, 40), ERR_NONE);
+  ASSERT_EQ(c.Current(), 40);
+  const std::vector<uint32_t> inserted = state();
+  scripted->RefuseNext("remove", ERR_NO_MEMORY);
+  EXPECT_EQ(c->UndoLastChange(1), ERR_NO_MEMORY);
+  EXPECT_EQ(state(), inserted);
+  EXPECT_EQ(c.Current(), 40);
+  scripted->RefuseNext("remove", ERR_NO_MEMORY);
+  EXPECT_EQ(c->RevertRecord(), ERR_NO_MEMORY);
+  EXPECT_EQ(state(), inserted);
+  EXPECT_EQ(c.Current(), 40);
+}
+
+}  // namespace
