@@ -11,7 +11,7 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 WINE_PREFIX := $(CURDIR)/build/win32/wineprefix
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
-.PHONY: all deps deps-win32 test test-linux test-win32 run build clean format
+.PHONY: all deps deps-win32 test test-linux test-win32 run build bench clean format
 
 all: build
 
@@ -62,6 +62,10 @@ test-win32: deps-win32
 
 run: build
 	./build/default/tools/tabcore_example
+
+# Every benchmark that has a SQLite twin, then one table of their times and ratios.
+bench: build
+	./build/default/bench/tabcore_bench --twins
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -255,6 +255,7 @@ class DSBASE final : public TDSBASE {
   DSAGGS* aggregates = nullptr;
 
   uint32_t placeEpoch = 0;  // counts the record operations on the indexes (BeginPlaces)
+  uint32_t rollingBack = 0;  // above 0 while indexes take back a change another one refused
 
  private:
   // Reached only through Release: enters the lock, releases everything the dataset owns, leaves
