@@ -31,14 +31,6 @@ const uint32_t* FirstOf(const uint32_t* cells, size_t n, uint32_t rec) {
   return nullptr;
 }
 
-// The highest power of two not above n; 0 for 0.
-uint32_t HighBit(uint32_t n) {
-  uint32_t bit = 0;
-  for (uint32_t b = 1; b != 0 && b <= n; b <<= 1)
-    bit = b;
-  return bit;
-}
-
 }  // namespace
 
 IndexEntries::IndexEntries(uint32_t blockShift)
@@ -71,13 +63,15 @@ void IndexEntries::Locate(uint32_t p, uint32_t* block, uint32_t* offset) const {
       return;
     }
   }
-  // Down the tree: the last block whose entries all lie before p, then the one after it.
+  // Down the tree: the last block whose entries all lie before p, then the one after it. The
+  // tree's unused nodes hold UINT32_MAX, so no step needs a bounds test, and every step is a
+  // select rather than a branch.
   uint32_t pos = 0, rest = p;
-  for (uint32_t step = HighBit(blockCount_); step != 0; step >>= 1) {
-    if (pos + step <= blockCount_ && tree_[pos + step] < rest) {
-      pos += step;
-      rest -= tree_[pos];
-    }
+  for (uint32_t step = treeSize_ >> 1; step != 0; step >>= 1) {
+    const uint32_t node = tree_[pos + step];
+    const bool take = node < rest;
+    rest -= take ? node : 0;
+    pos += take ? step : 0;
   }
   cacheBlock_ = pos;
   cacheStart_ = p - rest;
@@ -135,8 +129,7 @@ size_t IndexEntries::SlotBytes() const {
 }
 
 size_t IndexEntries::Bytes() const {
-  return SlotBytes() + size_t{tableCapacity_} * sizeof(Block) +
-         (size_t{tableCapacity_} + 1) * sizeof(uint32_t) +
+  return SlotBytes() + size_t{tableCapacity_} * sizeof(Block) + size_t{treeSize_} * sizeof(uint32_t) +
          size_t{idCapacity_} * 2 * sizeof(uint32_t) + size_t{mapCapacity_} * sizeof(uint32_t);
 }
 
@@ -148,8 +141,8 @@ void IndexEntries::TreeAdd(uint32_t b, int32_t delta) {
 }
 
 void IndexEntries::RebuildTree() {
-  for (uint32_t i = 1; i <= blockCount_; ++i)
-    tree_[i] = table_[i - 1].count;
+  for (uint32_t i = 1; i < treeSize_; ++i)
+    tree_[i] = i <= blockCount_ ? table_[i - 1].count : UINT32_MAX;
   for (uint32_t i = 1; i <= blockCount_; ++i) {
     const uint32_t up = i + (i & (0u - i));
     if (up <= blockCount_) tree_[up] += tree_[i];
@@ -163,8 +156,12 @@ DSStatus IndexEntries::GrowTable(uint32_t blocks) {
   uint32_t capacity = GrownCapacity(tableCapacity_, kTableStep);
   if (capacity < blocks) capacity = blocks;
   if (capacity == 0 || capacity == UINT32_MAX) return ERR_NO_MEMORY;
+  // The tree has a power of two of nodes, node 0 unused.
+  uint32_t treeSize = 2;
+  while (treeSize < capacity + 1)
+    treeSize <<= 1;
   Block* table = static_cast<Block*>(BlockAlloc(size_t{capacity} * sizeof(Block)));
-  uint32_t* tree = static_cast<uint32_t*>(BlockAllocZero(size_t{capacity} + 1, sizeof(uint32_t)));
+  uint32_t* tree = static_cast<uint32_t*>(BlockAllocZero(treeSize, sizeof(uint32_t)));
   if (table == nullptr || tree == nullptr) {
     BlockFree(table);
     BlockFree(tree);
@@ -175,6 +172,7 @@ DSStatus IndexEntries::GrowTable(uint32_t blocks) {
   BlockFree(tree_);
   table_ = table;
   tree_ = tree;
+  treeSize_ = treeSize;
   tableCapacity_ = capacity;
   RebuildTree();
   return ERR_NONE;
@@ -267,7 +265,7 @@ void IndexEntries::Release() {
   BlockFree(blockOf_);
   table_ = nullptr;
   tree_ = where_ = freeIds_ = blockOf_ = nullptr;
-  blockCount_ = tableCapacity_ = spareCount_ = freeIdCount_ = idCapacity_ = mapCapacity_ = 0;
+  blockCount_ = tableCapacity_ = treeSize_ = spareCount_ = freeIdCount_ = idCapacity_ = mapCapacity_ = 0;
   nextId_ = 1;
   count_ = slot0_ = slotAfter_ = 0;
   Forget();

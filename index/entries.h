@@ -114,7 +114,10 @@ class IndexEntries {
   uint32_t slotAfter_ = 0;  // the spare slot after the last entry
 
   Block* table_ = nullptr;  // blocks in entry order
-  uint32_t* tree_ = nullptr;  // Fenwick tree over the block counts, 1-based, tableCapacity_ + 1
+  // Fenwick tree over the block counts, 1-based: treeSize_ nodes (a power of two above
+  // tableCapacity_), the ones past the last block holding UINT32_MAX.
+  uint32_t* tree_ = nullptr;
+  uint32_t treeSize_ = 0;
   uint32_t blockCount_ = 0;
   uint32_t tableCapacity_ = 0;
   // Block ids: id -> table position (UINT32_MAX while the block is aside), ids 1..nextId_ - 1
