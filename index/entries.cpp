@@ -46,6 +46,11 @@ IndexEntries::~IndexEntries() {
 // ---- reading
 
 void IndexEntries::Locate(uint32_t p, uint32_t* block, uint32_t* offset) const {
+  if (packed_) {  // every block but the last is full
+    *block = (p - 1) >> shift_;
+    *offset = (p - 1) & (blockSize_ - 1);
+    return;
+  }
   if (cacheBlock_ < blockCount_) {
     const uint32_t start = cacheStart_, count = table_[cacheBlock_].count;
     if (p > start && p <= start + count) {
@@ -80,6 +85,7 @@ void IndexEntries::Locate(uint32_t p, uint32_t* block, uint32_t* offset) const {
 }
 
 uint32_t IndexEntries::StartOf(uint32_t b) const {
+  if (packed_) return b << shift_;
   uint32_t sum = 0;
   for (uint32_t i = b; i > 0; i &= i - 1)
     sum += tree_[i];
@@ -268,6 +274,7 @@ void IndexEntries::Release() {
   blockCount_ = tableCapacity_ = treeSize_ = spareCount_ = freeIdCount_ = idCapacity_ = mapCapacity_ = 0;
   nextId_ = 1;
   count_ = slot0_ = slotAfter_ = 0;
+  packed_ = true;
   Forget();
 }
 
@@ -311,6 +318,7 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
   } else {
     Locate(p, &b, &o);
   }
+  if (!append) packed_ = false;
   if (table_[b].count == blockSize_) {
     if (append) {
       // An append opens a new last block: an index filled in order keeps its blocks full.
@@ -344,6 +352,7 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
 }
 
 void IndexEntries::RemoveAt(uint32_t p) {
+  if (p != count_) packed_ = false;
   const Block& last = table_[blockCount_ - 1];
   const uint32_t lastEntry = last.slots[last.count - 1];
   uint32_t b, o;
@@ -390,5 +399,6 @@ void IndexEntries::Clear() {
     ReturnBlock(gone.slots, gone.id);
   }
   count_ = 0;
+  packed_ = true;
   Forget();
 }

@@ -6,7 +6,9 @@
 // Representation: the entries lie in blocks of at most 2^blockShift slots, each block filled from
 // its start, blocks in order. A tree of counts over the blocks (a Fenwick tree) maps an entry
 // number to its block and back in O(log blocks), and the block last found is remembered, so that
-// nearby reads (a walk, the last steps of a binary search) cost two loads. Inserting or removing
+// nearby reads (a walk, the last steps of a binary search) cost two loads. While the entries have
+// only been appended (an index just built, a default order before its first deletion), every
+// block but the last is full and an entry's block is a shift of its number. Inserting or removing
 // an entry moves only slots of its own block and updates the tree: O(block + log blocks),
 // whatever the number of entries. A full block is split in two (an append to the last block opens
 // a new one instead, so that an index filled in order packs its blocks full); a block that holds
@@ -137,6 +139,9 @@ class IndexEntries {
   uint32_t* blockOf_ = nullptr;  // record number -> block id (0: none)
   uint32_t mapCapacity_ = 0;
 
+  // Whether every block but the last is full, as when the entries were only ever appended (and
+  // removed from the end): then an entry's block is its number divided by the block size.
+  bool packed_ = true;
   // The block last located and the entry number before its first entry.
   mutable uint32_t cacheBlock_ = UINT32_MAX;
   mutable uint32_t cacheStart_ = 0;
