@@ -103,6 +103,9 @@ class DSBASE final : public TDSBASE {
   DSStatus GrowDS(uint32_t n);
   // Assembles record rec into record (workRecord when null). Locks.
   DSStatus GetRecord(uint32_t rec, unsigned char* record);
+  // Assembles slot rec into destination, rec unchecked (1 to capacity): also the version a record
+  // operation is storing, before nextRecordNumber passes it. REQUIRES: lock held.
+  void CopyRecord(uint32_t rec, unsigned char* destination) const;
   // Scatters record into slot rec (1 to capacity, unchecked). Locks.
   DSStatus PutRecord(uint32_t rec, const unsigned char* record);
   // Locks. The record buffer may receive calculated fields.
