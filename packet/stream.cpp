@@ -1,0 +1,242 @@
+// StreamDS: saves the dataset into a data packet through DSDATAPACKET, in the order of the
+// format (grammar at the top of writer.cpp): descriptors with their built-in and host
+// parameters, the dataset-level parameters, then the rows.
+#include <string.h>
+
+#include "changelog/dslog.h"
+#include "index/dsidx.h"
+#include "packet/le.h"
+#include "packet/optparam.h"
+#include "packet/writer.h"
+#include "store/blobs.h"
+#include "store/dsbase.h"
+
+namespace {
+
+constexpr uint32_t kTypeWordU16 = 0x00020002;
+constexpr uint32_t kTypeWordSubtype = 0x00490002;
+constexpr uint32_t kTypeWordOrder = 0x00820002;
+constexpr uint32_t kTypeWordLog = 0x00820004;
+constexpr uint32_t kTypeWordAutoinc = 0x00010004;
+
+// A stored parameter as it goes into the packet: a variable value gets its length prefix back.
+DSStatus WriteStoredParam(DSDATAPACKET& packet, const DSOPTPARAMEntry& entry, bool datasetLevel) {
+  if (!TypeIsVariable(entry.typeWord))
+    return packet.WriteParam(entry.paramValue, entry.valueLength, entry.typeWord, entry.paramName,
+                             datasetLevel);
+  const uint32_t prefix = TypeWidth(entry.typeWord);
+  const uint64_t total = uint64_t{prefix} + entry.valueLength;
+  if (total > UINT32_MAX) return ERR_NO_MEMORY;
+  uint8_t* value = static_cast<uint8_t*>(BlockAlloc(static_cast<size_t>(total)));
+  if (value == nullptr) return ERR_NO_MEMORY;
+  le::PutN(value, prefix, entry.valueLength);
+  if (entry.valueLength > 0) memcpy(value + prefix, entry.paramValue, entry.valueLength);
+  DSStatus status = packet.WriteParam(value, static_cast<uint32_t>(total), entry.typeWord,
+                                      entry.paramName, datasetLevel);
+  BlockFree(value);
+  return status;
+}
+
+DSStatus WriteU16Param(DSDATAPACKET& packet, const char* name, uint32_t number) {
+  uint8_t value[2];
+  le::Put16(value, number);
+  return packet.WriteParam(value, 2, kTypeWordU16, name, false);
+}
+
+DSStatus WriteFieldParams(const DSBASE& ds, DSDATAPACKET& packet, uint32_t field) {
+  const DSFLDDesc& desc = ds.fieldDescs[field - 1];
+  DSStatus status = ERR_NONE;
+  const char* subtype = desc.subType != 0 ? SubtypeName(desc.subType) : nullptr;
+  if (subtype != nullptr) {
+    uint8_t value[2 + 16];
+    const uint32_t n = static_cast<uint32_t>(strlen(subtype)) + 1;
+    le::Put16(value, n);
+    memcpy(value + 2, subtype, n);
+    status = packet.WriteParam(value, 2 + n, kTypeWordSubtype, "SUBTYPE", false);
+  }
+  if (status == ERR_NONE && desc.decimals != 0)
+    status = WriteU16Param(packet, "DECIMALS", desc.decimals);
+  const uint32_t type = desc.fieldType;
+  if (status == ERR_NONE && desc.width != 0 &&
+      (type == FLDTYPE_STRING || type == FLDTYPE_VARBYTES || type == FLDTYPE_UNICODE ||
+       type == FLDTYPE_BLOB || type == FLDTYPE_BCD))
+    status = WriteU16Param(packet, "WIDTH", desc.width);
+  if (ds.optParams == nullptr) return status;
+  for (uint32_t i = 0; i < ds.optParams->paramCount && status == ERR_NONE; ++i) {
+    const DSOPTPARAMEntry& entry = ds.optParams->paramEntries[i];
+    if (entry.fieldNo == field) status = WriteStoredParam(packet, entry, false);
+  }
+  return status;
+}
+
+// "DEFAULT_ORDER" (flags kept) or "UNIQUE_KEY" (flags cleared) from the default order's key.
+DSStatus WriteOrderParam(DSDATAPACKET& packet, const DSIDXDesc& desc, bool unique) {
+  uint8_t value[4 + 2 * DS_MAX_KEY_FIELDS];
+  const uint32_t count = desc.fieldCount < DS_MAX_KEY_FIELDS ? desc.fieldCount : DS_MAX_KEY_FIELDS;
+  le::Put32(value, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t element = desc.fields[i];
+    if (!unique && desc.descending[i] != 0) element |= 0x8000;
+    if (!unique && desc.caseInsensitive[i] != 0) element |= 0x4000;
+    le::Put16(value + 4 + 2 * i, element);
+  }
+  return packet.WriteParam(value, 4 + 2 * count, kTypeWordOrder,
+                           unique ? "UNIQUE_KEY" : "DEFAULT_ORDER", true);
+}
+
+DSStatus WriteChangeLog(DSDATAPACKET& packet, const DSLOG& log) {
+  const uint64_t elements = uint64_t{log.logCount} * 3;
+  const uint64_t size = 4 + elements * 4;
+  if (size > UINT32_MAX) return ERR_NO_MEMORY;
+  uint8_t* value = static_cast<uint8_t*>(BlockAlloc(static_cast<size_t>(size)));
+  if (value == nullptr) return ERR_NO_MEMORY;
+  le::Put32(value, static_cast<uint32_t>(elements));
+  uint8_t* p = value + 4;
+  for (uint32_t i = 0; i < log.logCount; ++i, p += 12) {
+    le::Put32(p, log.logEntries[i].record);
+    le::Put32(p + 4, log.logEntries[i].previous);
+    le::Put32(p + 8, log.logEntries[i].kind);
+  }
+  DSStatus status =
+      packet.WriteParam(value, static_cast<uint32_t>(size), kTypeWordLog, "CHANGE_LOG", true);
+  BlockFree(value);
+  return status;
+}
+
+// The stored "DEFAULT_ORDER" and "UNIQUE_KEY" of a loaded dataset take the places of the ones
+// its default order would write, so that saving what was loaded gives the same packet.
+bool IsOrderParam(const DSOPTPARAMEntry& entry, const char* name) {
+  return entry.fieldNo == 0 && SameParamName(entry.paramName, name);
+}
+
+const DSOPTPARAMEntry* StoredOrderParam(const DSBASE& ds, const char* name) {
+  if (ds.optParams == nullptr || ds.defaultOrderKeyed != 0) return nullptr;
+  for (uint32_t i = 0; i < ds.optParams->paramCount; ++i)
+    if (IsOrderParam(ds.optParams->paramEntries[i], name)) return &ds.optParams->paramEntries[i];
+  return nullptr;
+}
+
+DSStatus WriteDatasetParams(const DSBASE& ds, DSDATAPACKET& packet) {
+  DSStatus status = ERR_NONE;
+  const DSOPTPARAMEntry* storedOrder = nullptr;
+  const DSOPTPARAMEntry* storedUnique = nullptr;
+  if (ds.deltaMode == 0) {
+    const DSIDX* order = ds.defaultOrder;
+    if (order != nullptr && ds.defaultOrderKeyed != 0) {
+      status = WriteOrderParam(packet, order->desc, false);
+      if (status == ERR_NONE && order->desc.unique != 0)
+        status = WriteOrderParam(packet, order->desc, true);
+    } else {
+      storedOrder = StoredOrderParam(ds, "DEFAULT_ORDER");
+      storedUnique = StoredOrderParam(ds, "UNIQUE_KEY");
+      if (storedOrder != nullptr) status = WriteStoredParam(packet, *storedOrder, true);
+      if (status == ERR_NONE && storedUnique != nullptr)
+        status = WriteStoredParam(packet, *storedUnique, true);
+    }
+    if (status == ERR_NONE && ds.changeLog != nullptr && ds.changeLog->logCount > 0)
+      status = WriteChangeLog(packet, *ds.changeLog);
+    if (status == ERR_NONE && ds.autoincField != 0) {
+      uint8_t value[4];
+      le::Put32(value, ds.autoincNext);
+      status = packet.WriteParam(value, 4, kTypeWordAutoinc, "AUTOINCVALUE", true);
+    }
+  }
+  if (ds.optParams == nullptr) return status;
+  for (uint32_t i = 0; i < ds.optParams->paramCount && status == ERR_NONE; ++i) {
+    const DSOPTPARAMEntry& entry = ds.optParams->paramEntries[i];
+    if (entry.fieldNo != 0 || &entry == storedOrder || &entry == storedUnique) continue;
+    status = WriteStoredParam(packet, entry, true);
+  }
+  return status;
+}
+
+// One field of stored record rec.
+DSStatus WriteField(const DSBASE& ds, DSDATAPACKET& packet, uint32_t rec, uint32_t field) {
+  const uint8_t blank = ds.BlankRow(rec)[field - 1];
+  if (blank != BLANK_NONE) return packet.WriteValue(nullptr, 0, blank);
+  const DSFLDDesc& desc = ds.fieldDescs[field - 1];
+  const uint8_t* value = ds.StoredValue(rec, field);
+  switch (desc.fieldType) {
+    case FLDTYPE_BLOB: {
+      uint32_t handle = 0;
+      memcpy(&handle, value, sizeof handle);
+      const uint8_t* data = nullptr;
+      uint32_t length = 0;
+      if (handle == 0 || ds.blobStore == nullptr ||
+          ds.blobStore->Get(handle, &data, &length) != ERR_NONE || length == 0)
+        return packet.WriteValue(nullptr, 0, BLANK_NULL);
+      return packet.WriteValue(data, length, BLANK_NONE);
+    }
+    case FLDTYPE_STRING: {
+      const uint32_t n = static_cast<uint32_t>(
+          strnlen(reinterpret_cast<const char*>(value), desc.length - 1));
+      // An empty string travels as its terminating zero, so that it is not taken for a blank.
+      return packet.WriteValue(value, n == 0 ? 1 : n, BLANK_NONE);
+    }
+    case FLDTYPE_VARBYTES:
+    case FLDTYPE_UNICODE: {
+      uint16_t n = 0;
+      memcpy(&n, value, sizeof n);
+      if (n == 0) return packet.WriteValue(nullptr, 0, BLANK_NULL);
+      const uint32_t room = desc.length - 2;
+      return packet.WriteValue(value + 2, n < room ? n : room, BLANK_NONE);
+    }
+    default:
+      return packet.WriteValue(value, 0, BLANK_NONE);
+  }
+}
+
+DSStatus WriteRows(const DSBASE& ds, DSDATAPACKET& packet, bool skipUnused) {
+  DSStatus status = ERR_NONE;
+  for (uint32_t rec = 1; rec < ds.nextRecordNumber && status == ERR_NONE; ++rec) {
+    const uint8_t recStatus = ds.recordStatus[rec - 1];
+    if (skipUnused && (recStatus & RECSTAT_UNUSED) != 0) continue;
+    status = packet.WriteValue(&recStatus, 1, BLANK_NONE);
+    for (uint32_t k = 1; k <= ds.fieldCount && status == ERR_NONE; ++k)
+      status = WriteField(ds, packet, rec, k);
+  }
+  return status;
+}
+
+DSStatus Stream(const DSBASE& ds, DSDATAPACKET*& packet) {
+  DSStatus status = ERR_NONE;
+  bool skipUnused = true;
+  if (ds.streamReduced != 0) {
+    DSPKTFLDDesc* descs =
+        static_cast<DSPKTFLDDesc*>(BlockAllocZero(ds.fieldCount, sizeof(DSPKTFLDDesc)));
+    if (descs == nullptr) return ERR_NO_MEMORY;
+    for (uint32_t k = 0; k < ds.fieldCount; ++k)
+      descs[k] = PacketFieldDesc(ds.fieldDescs[k]);
+    packet = new (std::nothrow) DSDATAPACKET(descs, ds.fieldCount, PACKET_VERSION);
+    BlockFree(descs);
+    if (packet == nullptr) return ERR_NO_MEMORY;
+    status = packet->Status();
+  } else {
+    packet = new (std::nothrow) DSDATAPACKET(ds.fieldCount, PACKET_VERSION);
+    if (packet == nullptr) return ERR_NO_MEMORY;
+    status = packet->Status();
+    for (uint32_t k = 1; k <= ds.fieldCount && status == ERR_NONE; ++k) {
+      status = packet->WriteFieldDesc(PacketFieldDesc(ds.fieldDescs[k - 1]));
+      if (status == ERR_NONE) status = WriteFieldParams(ds, *packet, k);
+    }
+    if (status == ERR_NONE) status = WriteDatasetParams(ds, *packet);
+    // With a change log every slot is written, so that the log's record numbers stay true.
+    skipUnused = ds.changeLog == nullptr || ds.changeLog->logCount == 0;
+  }
+  if (status == ERR_NONE) status = WriteRows(ds, *packet, skipUnused);
+  return status;
+}
+
+}  // namespace
+
+DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** out) {
+  if (out == nullptr) return ERR_INVALID_PARAMETER;
+  *out = nullptr;
+  platform::LockGuard guard(lock_);
+  if (fieldCount > 0xFFFF) return ERR_NOT_SUPPORTED;
+  DSDATAPACKET* packet = nullptr;
+  DSStatus status = Stream(*this, packet);
+  if (status == ERR_NONE) status = packet->Finish(out);
+  delete packet;
+  return status;
+}
