@@ -160,6 +160,8 @@ DSStatus DSEXTRACT::ReadFieldDesc(DSPKTFLDDesc* out) {
   if (n == 0 || n > kMaxPacketFieldName) return ERR_PACKET_MISMATCH;
   status = Need(1 + n + 4 + 2 + 2);
   if (status != ERR_NONE) return status;
+  // A name is written without its terminating zero: a zero inside it would cut it short.
+  if (memchr(data_ + pos_ + 1, 0, n) != nullptr) return ERR_PACKET_MISMATCH;
   DSPKTFLDDesc desc;
   memset(&desc, 0, sizeof desc);
   memcpy(desc.name, data_ + pos_ + 1, n);
@@ -199,6 +201,7 @@ DSStatus DSEXTRACT::ParseParam(uint32_t* nameLength, uint32_t* typeWord, uint32_
   if (n == 0) return ERR_PACKET_MISMATCH;
   status = Need(1 + n + 4);
   if (status != ERR_NONE) return status;
+  if (memchr(data_ + pos_ + 1, 0, n) != nullptr) return ERR_PACKET_MISMATCH;
   *nameLength = n;
   *typeWord = le::Get32(data_ + pos_ + 1 + n);
   return ValueExtent(*typeWord, pos_ + 1 + n + 4, skip, size);

@@ -33,8 +33,8 @@ class DSEXTRACT : public BlockAllocated {
 
   // The next field descriptor, opening that field's parameter list (parameters left unread in
   // the list before are passed over). After the last one: ERR_AT_EOF, positioned on the
-  // dataset-level list. ERR_PACKET_MISMATCH for a name length of 0 or above 31 or a descriptor
-  // past the end.
+  // dataset-level list. ERR_PACKET_MISMATCH for a name length of 0 or above 31, a name with a
+  // zero byte, or a descriptor past the end.
   DSStatus ReadFieldDesc(DSPKTFLDDesc* out);
   // The size of the next parameter's value in the current list (without its prefix; an array
   // with its count), without moving. ERR_AT_EOF at the end of the list, moving on to the next
