@@ -8,6 +8,7 @@
 
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
+#include "packet/le.h"
 #include "packet/optparam.h"
 #include "packet/reader.h"
 #include "store/bcd.h"
@@ -139,6 +140,9 @@ DSStatus ReadFieldDescs(DSBASE& ds, DSEXTRACT& reader) {
     DSStatus status = reader.ReadFieldDesc(&packetDesc);
     if (status != ERR_NONE) return status == ERR_AT_EOF ? ERR_PACKET_MISMATCH : status;
     if (TypeIsArray(packetDesc.typeWord)) return ERR_INVALID_FIELD_TYPE;
+    const uint32_t prefix = TypeWidth(packetDesc.typeWord);
+    if (TypeIsVariable(packetDesc.typeWord) && prefix != 1 && prefix != 2 && prefix != 4)
+      return ERR_INVALID_PARAMETER;
     DSFLDDesc& desc = ds.fieldDescs[i - 1];
     memcpy(desc.name, packetDesc.name, sizeof desc.name);
     desc.fieldType = FieldTypeOf(packetDesc.typeWord, &desc.length);
@@ -171,6 +175,67 @@ bool LogFitsRows(const DSBASE& ds) {
   return true;
 }
 
+// How the values of one field are read, worked out once per packet: fixed values that are
+// copied as they stand, and the others (variable values, BCD) that StoreItem takes.
+struct FieldPlan {
+  bool copied;
+  bool variable;
+  uint32_t width;  // fixed: the value's bytes; variable: the prefix's
+};
+
+// Decodes the rows of the first packet straight into the slots, which are fresh and zero: a
+// blank needs only its indicator.
+// *cursor moves past the rows.
+DSStatus DecodeRows(DSBASE& ds, const FieldPlan* plans, const uint8_t** cursor,
+                    const uint8_t* end, uint32_t rows) {
+  const uint8_t* p = *cursor;
+  const uint32_t bitmapSize = (ds.fieldCount + 3) / 4;
+  for (uint32_t rec = 1; rec <= rows; ++rec) {
+    if (static_cast<size_t>(end - p) < 1 + size_t{bitmapSize}) return ERR_PACKET_MISMATCH;
+    const uint8_t recStatus = *p;
+    const uint8_t* bitmap = p + 1;
+    p += 1 + bitmapSize;
+    if (ds.deltaMode != 0 || (recStatus & kInvisible) == 0) ++ds.liveRecordCount;
+    ds.recordStatus[rec - 1] = recStatus;
+    uint8_t* blanks = ds.BlankRow(rec);
+    for (uint32_t k = 1; k <= ds.fieldCount; ++k) {
+      const uint32_t bits = (bitmap[(k - 1) / 4] >> (2 * ((k - 1) % 4))) & 3;
+      if (bits != 0) {
+        blanks[k - 1] = (bits & 1) != 0 ? BLANK_NULL : BLANK_UNCHANGED;
+        continue;
+      }
+      const FieldPlan& plan = plans[k - 1];
+      uint8_t* slot = ds.StoredValue(rec, k);
+      const size_t left = static_cast<size_t>(end - p);
+      if (left < plan.width) return ERR_PACKET_MISMATCH;
+      if (plan.copied) {
+        switch (plan.width) {  // the common widths copied as what they are
+          case 4: memcpy(slot, p, 4); break;
+          case 8: memcpy(slot, p, 8); break;
+          default: memcpy(slot, p, plan.width); break;
+        }
+        p += plan.width;
+        continue;
+      }
+      uint32_t size = plan.width;
+      if (plan.variable) {
+        size = le::GetN(p, plan.width);
+        p += plan.width;
+        if (static_cast<size_t>(end - p) < size) return ERR_PACKET_MISMATCH;
+        if (size == 0 && ds.fieldDescs[k - 1].fieldType == FLDTYPE_BLOB) {
+          blanks[k - 1] = BLANK_NULL;  // a BLOB without bytes is blank
+          continue;
+        }
+      }
+      DSStatus status = StoreItem(ds, ds.fieldDescs[k - 1], slot, p, size);
+      if (status != ERR_NONE) return status;
+      p += size;
+    }
+  }
+  *cursor = p;
+  return ERR_NONE;
+}
+
 DSStatus ReadRows(DSBASE& ds, DSEXTRACT& reader) {
   DSStatus status = reader.CheckRowsFit();
   if (status != ERR_NONE) return status;
@@ -180,22 +245,21 @@ DSStatus ReadRows(DSBASE& ds, DSEXTRACT& reader) {
   if (status != ERR_NONE) return status;
   ds.nextRecordNumber = rows + 1;
   ds.liveRecordCount = 0;
-  for (uint32_t rec = 1; rec <= rows; ++rec) {
-    uint32_t indicator = 0, size = 0;
-    const uint8_t* data = nullptr;
-    status = reader.NextItem(&indicator, &data, &size);
-    if (status != ERR_NONE) return status == ERR_AT_EOF ? ERR_PACKET_MISMATCH : status;
-    const uint8_t recStatus = data[0];
-    if (ds.deltaMode != 0 || (recStatus & kInvisible) == 0) ++ds.liveRecordCount;
-    ds.recordStatus[rec - 1] = recStatus;
-    uint8_t* blanks = ds.BlankRow(rec);
-    for (uint32_t k = 1; k <= ds.fieldCount; ++k) {
-      status = ReadField(ds, reader, k, ds.StoredValue(rec, k), &blanks[k - 1]);
-      if (status != ERR_NONE) return status;
-    }
+  FieldPlan* plans = static_cast<FieldPlan*>(BlockAllocZero(ds.fieldCount, sizeof(FieldPlan)));
+  if (plans == nullptr) return ERR_NO_MEMORY;
+  for (uint32_t k = 0; k < ds.fieldCount; ++k) {
+    const uint32_t typeWord = reader.fieldTable[k].typeWord;
+    plans[k].variable = TypeIsVariable(typeWord);
+    plans[k].width = TypeWidth(typeWord);
+    plans[k].copied = !plans[k].variable && ds.fieldDescs[k].fieldType != FLDTYPE_BCD;
   }
-  reader.UnlockIfDone();
-  return ERR_NONE;
+  uint32_t available = 0;
+  const uint8_t* start = reader.RowBytes(&available);
+  const uint8_t* p = start;
+  status = DecodeRows(ds, plans, &p, start + available, rows);
+  BlockFree(plans);
+  if (status == ERR_NONE) reader.SkipRows(rows, static_cast<uint32_t>(p - start));
+  return status;
 }
 
 // Frees what a load builds: fields, slots, values, BLOBs, indexes, the change log, the work

@@ -232,6 +232,12 @@ DSStatus DSEXTRACT::ReadParam(void* value, uint32_t* length, uint32_t* typeWord,
   return ERR_NONE;
 }
 
+void DSEXTRACT::SkipRows(uint32_t rows, uint32_t bytes) {
+  pos_ += bytes;
+  rowNumber_ += rows;
+  UnlockIfDone();
+}
+
 void DSEXTRACT::UnlockIfDone() {
   if (phase_ == Phase::kRows && rowNumber_ > rowCount) UnlockData();
 }

@@ -57,6 +57,16 @@ class DSEXTRACT : public BlockAllocated {
   // another array or is destroyed) and *size is the value's size; for blanks *data is null.
   DSStatus NextItem(uint32_t* blank, const uint8_t** data, uint32_t* size);
 
+  // For a loader that decodes whole rows itself: the bytes from the current row to the end of
+  // the array, and then how many rows it took from them and how many bytes those rows held.
+  // REQUIRES: positioned at the start of a row, the rows taken no more than remain. No bytes
+  // once the array has been given back.
+  const uint8_t* RowBytes(uint32_t* available) const {
+    *available = locked_ ? size_ - pos_ : 0;
+    return locked_ ? data_ + pos_ : nullptr;
+  }
+  void SkipRows(uint32_t rows, uint32_t bytes);
+
   // Whether the rows that remain can fit in the bytes that remain, each taking at least its
   // status byte and its bitmap. ERR_PACKET_MISMATCH otherwise. REQUIRES: positioned on the rows.
   DSStatus CheckRowsFit() const;

@@ -150,51 +150,124 @@ DSStatus WriteDatasetParams(const DSBASE& ds, DSDATAPACKET& packet) {
   return status;
 }
 
-// One field of stored record rec.
-DSStatus WriteField(const DSBASE& ds, DSDATAPACKET& packet, uint32_t rec, uint32_t field) {
-  const uint8_t blank = ds.BlankRow(rec)[field - 1];
-  if (blank != BLANK_NONE) return packet.WriteValue(nullptr, 0, blank);
-  const DSFLDDesc& desc = ds.fieldDescs[field - 1];
-  const uint8_t* value = ds.StoredValue(rec, field);
+// How the values of one field are written, worked out once per packet.
+struct FieldPlan {
+  enum Kind : uint32_t { kFixed, kString, kVariable, kBlob };
+  Kind kind;
+  uint32_t width;  // fixed: the value's bytes; otherwise the prefix's
+  uint32_t room;   // string: the most characters; varbytes and unicode: the most data bytes
+};
+
+FieldPlan PlanOf(const DSFLDDesc& desc) {
+  const uint32_t width = TypeWidth(FieldTypeWord(desc));
   switch (desc.fieldType) {
-    case FLDTYPE_BLOB: {
-      uint32_t handle = 0;
-      memcpy(&handle, value, sizeof handle);
-      const uint8_t* data = nullptr;
-      uint32_t length = 0;
-      if (handle == 0 || ds.blobStore == nullptr ||
-          ds.blobStore->Get(handle, &data, &length) != ERR_NONE || length == 0)
-        return packet.WriteValue(nullptr, 0, BLANK_NULL);
-      return packet.WriteValue(data, length, BLANK_NONE);
-    }
-    case FLDTYPE_STRING: {
-      const uint32_t n = static_cast<uint32_t>(
-          strnlen(reinterpret_cast<const char*>(value), desc.length - 1));
-      // An empty string travels as its terminating zero, so that it is not taken for a blank.
-      return packet.WriteValue(value, n == 0 ? 1 : n, BLANK_NONE);
-    }
+    case FLDTYPE_BLOB:
+      return {FieldPlan::kBlob, width, 0};
+    case FLDTYPE_STRING:
+      return {FieldPlan::kString, width, desc.length - 1};
     case FLDTYPE_VARBYTES:
-    case FLDTYPE_UNICODE: {
-      uint16_t n = 0;
-      memcpy(&n, value, sizeof n);
-      if (n == 0) return packet.WriteValue(nullptr, 0, BLANK_NULL);
-      const uint32_t room = desc.length - 2;
-      return packet.WriteValue(value + 2, n < room ? n : room, BLANK_NONE);
-    }
+    case FLDTYPE_UNICODE:
+      return {FieldPlan::kVariable, width, desc.length - 2};
     default:
-      return packet.WriteValue(value, 0, BLANK_NONE);
+      return {FieldPlan::kFixed, width, 0};
   }
 }
 
+// The bytes of field k's BLOB in record rec, or none for a blank, empty or unknown one.
+uint32_t BlobOf(const DSBASE& ds, uint32_t rec, uint32_t k, const uint8_t** data) {
+  uint32_t handle = 0, length = 0;
+  memcpy(&handle, ds.StoredValue(rec, k), sizeof handle);
+  if (handle == 0 || ds.blobStore == nullptr || ds.blobStore->Get(handle, data, &length) != ERR_NONE)
+    return 0;
+  return length;
+}
+
+// Encodes one row at p (room for it was made) and answers its end.
+uint8_t* EncodeRow(const DSBASE& ds, const FieldPlan* plans, uint32_t rec, uint8_t* p) {
+  const uint32_t bitmapSize = (ds.fieldCount + 3) / 4;
+  *p++ = ds.recordStatus[rec - 1];
+  uint8_t* bitmap = p;
+  memset(bitmap, 0, bitmapSize);
+  p += bitmapSize;
+  const uint8_t* blanks = ds.BlankRow(rec);
+  for (uint32_t k = 1; k <= ds.fieldCount; ++k) {
+    const uint32_t shift = 2 * ((k - 1) % 4);
+    // Any indicator but 0 and 2 (unchanged) is written as a blank.
+    uint8_t bit = blanks[k - 1] == BLANK_NONE ? 0 : blanks[k - 1] == BLANK_UNCHANGED ? 2 : 1;
+    const FieldPlan& plan = plans[k - 1];
+    const uint8_t* value = ds.StoredValue(rec, k);
+    uint32_t n = 0;
+    if (bit == 0) {
+      switch (plan.kind) {
+        case FieldPlan::kFixed:
+          switch (plan.width) {  // the common widths copied as what they are
+            case 4: memcpy(p, value, 4); break;
+            case 8: memcpy(p, value, 8); break;
+            case 2: memcpy(p, value, 2); break;
+            default: memcpy(p, value, plan.width); break;
+          }
+          p += plan.width;
+          break;
+        case FieldPlan::kString:
+          // An empty string travels as its terminating zero, so that it is not taken for a blank.
+          n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(value), plan.room));
+          if (n == 0) n = 1;
+          break;
+        case FieldPlan::kVariable: {
+          uint16_t count = 0;
+          memcpy(&count, value, sizeof count);
+          n = count < plan.room ? count : plan.room;
+          value += 2;
+          if (n == 0) bit = 1;  // an empty value travels as a blank
+          break;
+        }
+        case FieldPlan::kBlob:
+          n = BlobOf(ds, rec, k, &value);
+          if (n == 0) bit = 1;  // as does a BLOB without bytes
+          break;
+      }
+      if (n != 0) {
+        le::PutN(p, plan.width, n);
+        memcpy(p + plan.width, value, n);
+        p += plan.width + n;
+      }
+    }
+    bitmap[(k - 1) / 4] = static_cast<uint8_t>(bitmap[(k - 1) / 4] | bit << shift);
+  }
+  return p;
+}
+
+// The rows, each encoded straight into the packet after one room check.
 DSStatus WriteRows(const DSBASE& ds, DSDATAPACKET& packet, bool skipUnused) {
+  FieldPlan* plans = static_cast<FieldPlan*>(BlockAllocZero(ds.fieldCount, sizeof(FieldPlan)));
+  if (plans == nullptr) return ERR_NO_MEMORY;
+  uint64_t most = 1 + (ds.fieldCount + 3) / 4;
+  for (uint32_t k = 1; k <= ds.fieldCount; ++k) {
+    plans[k - 1] = PlanOf(ds.fieldDescs[k - 1]);
+    if (plans[k - 1].kind != FieldPlan::kBlob) most += plans[k - 1].width + plans[k - 1].room;
+  }
+  // Room for every row at its longest (BLOB bytes aside) is made at once, so that a large packet
+  // is not copied by growth step after growth step; Finish trims what is left over. Without
+  // that much memory the rows still go in, growing the packet as they come.
+  const uint64_t estimate = most * (ds.nextRecordNumber - 1);
+  if (estimate < UINT32_MAX / 2) packet.Reserve(static_cast<uint32_t>(estimate));
   DSStatus status = ERR_NONE;
   for (uint32_t rec = 1; rec < ds.nextRecordNumber && status == ERR_NONE; ++rec) {
-    const uint8_t recStatus = ds.recordStatus[rec - 1];
-    if (skipUnused && (recStatus & RECSTAT_UNUSED) != 0) continue;
-    status = packet.WriteValue(&recStatus, 1, BLANK_NONE);
-    for (uint32_t k = 1; k <= ds.fieldCount && status == ERR_NONE; ++k)
-      status = WriteField(ds, packet, rec, k);
+    if (skipUnused && (ds.recordStatus[rec - 1] & RECSTAT_UNUSED) != 0) continue;
+    uint64_t size = most;
+    for (uint32_t k = 1; k <= ds.fieldCount && ds.blobFieldCount > 0; ++k) {
+      const uint8_t* data = nullptr;
+      if (plans[k - 1].kind == FieldPlan::kBlob && ds.BlankRow(rec)[k - 1] == BLANK_NONE)
+        size += 4 + uint64_t{BlobOf(ds, rec, k, &data)};
+    }
+    if (size > UINT32_MAX) {
+      status = ERR_NO_MEMORY;
+      break;
+    }
+    uint8_t* row = packet.RowSpace(static_cast<uint32_t>(size), &status);
+    if (row != nullptr) packet.CommitRow(static_cast<uint32_t>(EncodeRow(ds, plans, rec, row) - row));
   }
+  BlockFree(plans);
   return status;
 }
 

@@ -234,6 +234,19 @@ DSStatus DSDATAPACKET::WriteValue(const void* data, uint32_t length, uint32_t in
   return ERR_NONE;
 }
 
+uint8_t* DSDATAPACKET::RowSpace(uint32_t n, DSStatus* status) {
+  *status = status_;
+  if (*status == ERR_NONE && column_ != 0 && column_ <= columnCount_) *status = ERR_NOT_APPLICABLE;
+  if (*status == ERR_NONE) *status = MakeRoom(n);
+  return *status == ERR_NONE ? At(end_) : nullptr;
+}
+
+void DSDATAPACKET::CommitRow(uint32_t n) {
+  end_ += n;
+  column_ = 0;
+  le::Put32(At(kHdrRowCount), ++rowCount_);
+}
+
 DSStatus DSDATAPACKET::Finish(SAFEARRAY** out) {
   if (out == nullptr) return ERR_INVALID_PARAMETER;
   *out = nullptr;

@@ -41,6 +41,11 @@ class DSDATAPACKET : public BlockAllocated {
   // Room for at least n more bytes at the end, so that the items that follow up to n bytes do
   // not grow the array one by one. ERR_NO_MEMORY.
   DSStatus Reserve(uint32_t n);
+  // A whole row written in one go, for a writer that encodes rows itself: room for at most n
+  // bytes at the end (null with *status ERR_NO_MEMORY, or ERR_NOT_APPLICABLE inside a row begun
+  // with WriteValue); CommitRow then says how many of them the row took.
+  uint8_t* RowSpace(uint32_t n, DSStatus* status);
+  void CommitRow(uint32_t n);
   // Trims the array to the packet's length and hands it to *out. ERR_INVALID_PARAMETER for a null
   // out.
   DSStatus Finish(SAFEARRAY** out);
