@@ -18,9 +18,6 @@
 namespace {
 
 constexpr uint32_t kSlotSpare = 25;
-// The least bytes a field descriptor takes: name length, one name byte, type word, attributes,
-// parameter count.
-constexpr uint32_t kMinDescriptorSize = 1 + 1 + 4 + 2 + 2;
 constexpr uint32_t kSmallParam = 128;
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
 
@@ -297,9 +294,9 @@ void DropStore(DSBASE& ds) {
 
 DSStatus Load(DSBASE& ds, DSEXTRACT& reader) {
   DropStore(ds);
+  // The reader has checked that the descriptors can fit in the packet.
   const uint32_t count = reader.columnCount;
-  if (count == 0 || uint64_t{count} * kMinDescriptorSize + 2 > reader.Remaining())
-    return ERR_PACKET_MISMATCH;
+  if (count == 0) return ERR_PACKET_MISMATCH;
   ds.fieldDescs = static_cast<DSFLDDesc*>(BlockAllocZero(count, sizeof(DSFLDDesc)));
   if (ds.fieldDescs == nullptr) return ERR_NO_MEMORY;
   ds.fieldCount = count;

@@ -31,6 +31,11 @@ DSStatus DSEXTRACT::Make(SAFEARRAY* packet, DSEXTRACT** out) {
   DSEXTRACT* reader = new (std::nothrow) DSEXTRACT();
   if (reader == nullptr) return ERR_NO_MEMORY;
   DSStatus status = reader->Take(packet);
+  // Each descriptor takes at least 10 bytes: a table for more than the packet holds is refused
+  // before it is allocated.
+  if (status == ERR_NONE && reader->hasMetadata &&
+      uint64_t{reader->columnCount} * 10 + 2 > reader->Remaining())
+    status = ERR_PACKET_MISMATCH;
   if (status == ERR_NONE && reader->hasMetadata) {
     reader->fieldTable =
         static_cast<DSPKTFLDDesc*>(BlockAllocZero(reader->columnCount, sizeof(DSPKTFLDDesc)));

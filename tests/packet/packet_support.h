@@ -4,6 +4,7 @@
 #define TABCORE_TESTS_PACKET_PACKET_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>

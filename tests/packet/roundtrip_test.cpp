@@ -4,6 +4,7 @@
 // and the loaded dataset must match the original slot by slot: statuses, values, the default
 // order's keys, the change index, and every undo step that follows.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <random>
