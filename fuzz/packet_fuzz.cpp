@@ -27,19 +27,37 @@ DSStatus Append(DSBASE* ds, const uint8_t* data, size_t size, int last) {
   return status;
 }
 
-// A loaded dataset saves into a packet that loads again, and then every logged change undoes.
-void Exercise(DSBASE* ds) {
+// The packet ds saves, or empty bytes when it cannot be saved.
+testsupport::Bytes Saved(DSBASE* ds) {
   SAFEARRAY* saved = nullptr;
-  if (ds->StreamDS(&saved) == ERR_NONE) {
+  if (ds->StreamDS(&saved) != ERR_NONE) return {};
+  testsupport::Bytes bytes = testsupport::FromArray(saved);
+  SafeArrayDestroy(saved);
+  return bytes;
+}
+
+// Loads a packet the writer made: it must load, and save again to the very same bytes.
+void Reload(const testsupport::Bytes& packet) {
+  DSBASE* again = static_cast<DSBASE*>(testsupport::NewDataset());
+  if (again == nullptr) return;
+  Check(Append(again, packet.data(), packet.size(), 1) == ERR_NONE);
+  Check(Saved(again) == packet);
+  again->AcceptChanges();
+  again->Release();
+}
+
+// What loaded saves into a packet that loads again (the first save may tidy what the outside
+// packet held; from then on a packet saves as itself), and then every logged change undoes.
+void Exercise(DSBASE* ds) {
+  const testsupport::Bytes first = Saved(ds);
+  if (!first.empty()) {
     DSBASE* again = static_cast<DSBASE*>(testsupport::NewDataset());
     if (again != nullptr) {
-      const DSStatus status = again->AppendData(saved, 1);
-      Check(status == ERR_NONE);
-      Check(saved->cLocks == 0);
-      again->AcceptChanges();
+      Check(Append(again, first.data(), first.size(), 1) == ERR_NONE);
+      const testsupport::Bytes second = Saved(again);
+      if (!second.empty()) Reload(second);
       again->Release();
     }
-    SafeArrayDestroy(saved);
   }
   const uint32_t changes = ds->changeLog != nullptr ? ds->changeLog->logCount : 0;
   for (uint32_t i = 0; i <= changes; ++i) {

@@ -10,6 +10,7 @@
 #include "packet/format.h"
 #include "packet/le.h"
 #include "packet/optparam.h"
+#include "packet/reader.h"
 #include "packet_support.h"
 #include "store/block_alloc.h"
 
@@ -116,6 +117,7 @@ TEST(Reader, PartialLoadSequence) {
   ASSERT_EQ(Append(ds.get(), DataOnly(1, {10}), 0), ERR_NONE);  // fewer fields: blanks
   ASSERT_EQ(Append(ds.get(), DataOnly(3, {11}), 0), ERR_NONE);  // more fields: no rows
   EXPECT_EQ(Append(ds.get(), Example(), 0), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(ds->MakeInMem(PacketArray(Example()).get()), ERR_NOT_APPLICABLE);  // still partial
   ASSERT_EQ(ds->AppendData(nullptr, 0), ERR_NONE);
   EXPECT_EQ(ds->creationState, 0);
   EXPECT_EQ(Append(ds.get(), DataOnly(2, {12})), ERR_NOT_PARTIAL);
@@ -204,6 +206,70 @@ TEST(Reader, EmptyStringIsNotBlank) {
   ASSERT_EQ(ds->GetField(1, 1, text, &blank), ERR_NONE);
   EXPECT_EQ(blank, 0);
   EXPECT_STREQ(text, "");
+}
+
+// The reader's own operations, item by item: descriptors, parameters, then row items with their
+// blank indicators; a buffer too small consumes nothing; the array is given back after the last
+// row.
+TEST(Reader, ItemByItem) {
+  ByteWriter w;
+  w.Header(2, 2, true).FieldDesc("a", 0x00010002, 0, 1).Param("P", 0x00490001).U8(2).Raw("xy");
+  w.FieldDesc("b", 0x004B0004, 0, 0).U16(1).Param("Q", 0x00820002).U32(1).U16(9);
+  w.U8(4).U8(0x08).U16(7);          // b unchanged
+  w.U8(0).U8(0x00).U16(8).U32(3).Raw("pic");
+  PacketArray array(w.bytes);
+  DSEXTRACT* reader = nullptr;
+  ASSERT_EQ(DSEXTRACT::Make(array.get(), &reader), ERR_NONE);
+  uint32_t blank = 0, length = 0, typeWord = 0;
+  char name[kParamNameRoom];
+  uint8_t buffer[8];
+  EXPECT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_NOT_APPLICABLE);  // metadata first
+  DSPKTFLDDesc desc;
+  ASSERT_EQ(reader->ReadFieldDesc(&desc), ERR_NONE);
+  EXPECT_STREQ(desc.name, "a");
+  ASSERT_EQ(reader->PeekParamSize(&length), ERR_NONE);
+  EXPECT_EQ(length, 2u);
+  length = 1;
+  EXPECT_EQ(reader->ReadParam(buffer, &length, &typeWord, name), ERR_INVALID_PARAMETER);
+  length = sizeof buffer;
+  ASSERT_EQ(reader->ReadParam(buffer, &length, &typeWord, name), ERR_NONE);
+  EXPECT_STREQ(name, "P");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "xy");
+  EXPECT_EQ(reader->PeekParamSize(&length), ERR_AT_EOF);
+  ASSERT_EQ(reader->ReadFieldDesc(&desc), ERR_NONE);
+  EXPECT_EQ(reader->PeekParamSize(&length), ERR_AT_EOF);  // on to the dataset-level list
+  ASSERT_EQ(reader->PeekParamSize(&length), ERR_NONE);
+  EXPECT_EQ(length, 6u);  // an array keeps its count
+  length = sizeof buffer;
+  ASSERT_EQ(reader->ReadParam(buffer, &length, &typeWord, name), ERR_NONE);
+  EXPECT_EQ(typeWord, 0x00820002u);
+  EXPECT_EQ(reader->PeekParamSize(&length), ERR_AT_EOF);  // on to the rows
+  EXPECT_EQ(reader->ReadFieldDesc(&desc), ERR_NOT_APPLICABLE);
+
+  length = 4;
+  ASSERT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_NONE);
+  EXPECT_EQ(buffer[0], 4);
+  EXPECT_EQ(length, 1u);  // the capacity given comes back as the size read
+  length = 4;
+  ASSERT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_NONE);
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(reader->ReadValue(&blank, nullptr, &length), ERR_NONE);
+  EXPECT_EQ(blank, BLANK_UNCHANGED);
+  EXPECT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_INVALID_PARAMETER);  // room 0
+  length = sizeof buffer;
+  ASSERT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_NONE);  // row 2: status
+  length = sizeof buffer;
+  ASSERT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_NONE);
+  ASSERT_EQ(reader->PeekBlobSize(&length), ERR_NONE);
+  EXPECT_EQ(length, 3u);
+  length = 2;
+  EXPECT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_INVALID_PARAMETER);
+  length = sizeof buffer;
+  ASSERT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_NONE);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "pic");
+  EXPECT_EQ(reader->ReadValue(&blank, buffer, &length), ERR_AT_EOF);
+  EXPECT_TRUE(array.Unlocked());
+  delete reader;
 }
 
 // ---- hostile packets
