@@ -306,6 +306,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** out) {
   if (out == nullptr) return ERR_INVALID_PARAMETER;
   *out = nullptr;
   platform::LockGuard guard(lock_);
+  // A dataset without fields would make a packet that no reader takes.
+  if (creationState == -1 || fieldCount == 0) return ERR_NOT_APPLICABLE;
   if (fieldCount > 0xFFFF) return ERR_NOT_SUPPORTED;
   DSDATAPACKET* packet = nullptr;
   DSStatus status = Stream(*this, packet);

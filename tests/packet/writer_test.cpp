@@ -223,6 +223,14 @@ TEST(Writer, OrderChecksAndRefusals) {
   EXPECT_EQ(testsupport::FromArray(out).size(), 24u + 10 + 2 + 5);
 }
 
+TEST(Writer, NothingToSaveBeforeCreation) {
+  Dataset ds;
+  SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+  EXPECT_EQ(ds->StreamDS(&out), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(ds->StreamDS(nullptr), ERR_INVALID_PARAMETER);
+}
+
 TEST(Writer, LargePacketTrimmedToItsLength) {
   Dataset ds{Field("id", FLDTYPE_INT32), Field("s", FLDTYPE_STRING, 100)};
   NoLog(ds);
