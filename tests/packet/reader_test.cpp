@@ -195,6 +195,31 @@ TEST(Reader, RowStatusesAndDeltas) {
   EXPECT_EQ(Hex(saved), Hex(StatusRows(RECSTAT_DELETED, RECSTAT_SUPERSEDED, RECSTAT_MODIFIED, true)));
 }
 
+// A unique default order that the rows break refuses the packet; an appended row that breaks it
+// is refused alone.
+TEST(Reader, UniqueDefaultOrder) {
+  auto packet = [](int32_t second) {
+    ByteWriter w;
+    w.Header(1, 2, true).FieldDesc("id", 0x00010004, 0, 0).U16(2);
+    w.Param("DEFAULT_ORDER", 0x00820002).U32(1).U16(1);
+    w.Param("UNIQUE_KEY", 0x00820002).U32(1).U16(1);
+    w.U8(0).U8(0).U32(1).U8(0).U8(0).U32(static_cast<uint32_t>(second));
+    return w.bytes;
+  };
+  Dataset broken;
+  EXPECT_EQ(Append(broken.get(), packet(1)), ERR_KEY_VIOLATION);
+  EXPECT_EQ(broken->creationState, -1);
+
+  Dataset ds;
+  ASSERT_EQ(Append(ds.get(), packet(2), 0), ERR_NONE);
+  EXPECT_EQ(ds->defaultOrder->desc.unique, 1u);
+  ByteWriter more;
+  more.Header(1, 2, false).U8(0).U8(0).U32(3).U8(0).U8(0).U32(2);
+  EXPECT_EQ(Append(ds.get(), more.bytes, 0), ERR_KEY_VIOLATION);
+  EXPECT_EQ(ds->liveRecordCount, 3u);
+  EXPECT_EQ(ds->creationState, 1);
+}
+
 TEST(Reader, EmptyStringIsNotBlank) {
   ByteWriter w;
   w.Header(1, 1, true).FieldDesc("s", 0x00490001, 0, 1).Param("WIDTH", 0x00020002).U16(4).U16(0);
