@@ -133,6 +133,11 @@ class DSBASE final : public TDSBASE {
   DSStatus PutBlob(unsigned char* record, uint32_t field, uint32_t offset, const void* data,
                    uint32_t length);  // locks
 
+  // ---- data packets (packet/)
+  // Creates the fields, parameters and rows from a full packet: the work of the first AppendData.
+  // A refused packet leaves the dataset as it was before the call, not created. Takes no lock.
+  DSStatus MakeInMem(SAFEARRAY* packet);
+
   // ---- the index catalogue (index/catalogue.cpp)
   // Gives the index the next id and appends it to the catalogue. Locks.
   DSStatus AddIndex(DSIDX* index);
