@@ -197,6 +197,11 @@ class DSBASE final : public TDSBASE {
   // Registers callback with clientData (a second registration adds a second entry), or with a
   // null callback removes every entry with that client data. Locks.
   DSStatus SetNotifyCallBack(uintptr_t clientData, DSNotifyCallBack callback);
+  // Adds stored record rec to a delta being built, with status byte status and, for a latest
+  // version, the fields to mark unchanged (flags, one per field, may be null); BLOBs are copied
+  // into the delta's store. work is a buffer of recordSize. REQUIRES: lock held.
+  DSStatus AddToDelta(DSBASE* delta, uint32_t rec, uint8_t status, const int* flags,
+                      unsigned char* work);
   // Makes the change index "CHANGEINDEX" from the log and keeps it as changeIndex.
   // REQUIRES: lock held.
   DSStatus CreateChangeIndex();

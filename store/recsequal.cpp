@@ -63,6 +63,13 @@ int DSBASE::RecsEqual(uint32_t rec1, uint32_t rec2, int compareBlobs, int* flags
         memcpy(x, a, n);
         memcpy(y, b, n);
         same = CompareFieldValues(locale, FLDTYPE_STRING, x, y, n) == 0;
+      } else if (desc.fieldType == FLDTYPE_FLOAT || desc.fieldType == FLDTYPE_TIMESTAMP) {
+        // A change is told by the value: the same bits, or the same number; a NaN equals only
+        // the same NaN (ordering treats it as equal to everything, a change to it is a change).
+        double x, y;
+        memcpy(&x, a, sizeof x);
+        memcpy(&y, b, sizeof y);
+        same = memcmp(a, b, sizeof x) == 0 || (x == y && x == x);
       } else {
         // A BCD value is compared at the field's precision; every other value over its length,
         // so that a change in any of its bytes counts.
