@@ -24,7 +24,8 @@
 // reference past its end, a name without its zero, a list whose sizes do not fit its bytes, a
 // constant too short for its type, nesting deeper than kMaxExprDepth (a loop included) and node
 // graphs that would take more visits than the block's size allows (shared subtrees multiplied)
-// are refused with ERR_NOT_SUPPORTED.
+// are refused with ERR_NOT_SUPPORTED, and so is a block whose results would need more than
+// kMaxExprBytes of buffers.
 #include <string.h>
 
 #include "expr/canexpr.h"
@@ -34,6 +35,9 @@
 #include "platform/strings.h"
 
 namespace {
+
+// Bytes of result and constant buffers one expression may hold.
+constexpr uint64_t kMaxExprBytes = 16u << 20;
 
 uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Rd32(const uint8_t* p) {
@@ -154,6 +158,12 @@ class Compiler {
     return reinterpret_cast<const char*>(p);
   }
 
+  bool Spend(uint64_t bytes) {
+    if (bytes > bytesLeft_) return false;
+    bytesLeft_ -= bytes;
+    return true;
+  }
+
   DSStatus NewElem(QCanExecElem** out) {
     *out = new (std::nothrow) QCanExecElem;
     if (*out == nullptr) return ERR_NO_MEMORY;
@@ -161,7 +171,10 @@ class Compiler {
     return ERR_NONE;
   }
   // Gives elem a zeroed buffer of size + 2 bytes and makes its own reference point there.
-  static DSStatus GiveBuffer(QCanExecElem* e, uint32_t size, bool hasBlank) {
+  // All buffers of one expression share a byte budget, so that a block cannot make string
+  // results grow (concatenation doubles them at each level) into a huge allocation.
+  DSStatus GiveBuffer(QCanExecElem* e, uint32_t size, bool hasBlank) {
+    if (!Spend(uint64_t{size} + 2)) return ERR_NOT_SUPPORTED;
     e->buffer = static_cast<unsigned char*>(BlockAllocZero(size_t{size} + 2, 1));
     if (e->buffer == nullptr) return ERR_NO_MEMORY;
     e->bufferBase = e->buffer;
@@ -481,6 +494,7 @@ class Compiler {
     if (e->code == P_LIKE) {
       // Room for the longest pattern the right operand can hold, so that matching never
       // allocates; a constant pattern is compiled once, here.
+      if (!Spend(uint64_t{right.size} * 4 + 16)) return Refuse(e, ERR_NOT_SUPPORTED);
       e->pattern = new (std::nothrow) QPattern;
       if (e->pattern == nullptr || e->pattern->Reserve(right.size) != ERR_NONE)
         return Refuse(e, ERR_NO_MEMORY);
@@ -717,6 +731,7 @@ class Compiler {
   const QFieldEntry* fields_;
   uint32_t nodeStart_ = 0, literalStart_ = 0;
   uint32_t budget_;
+  uint64_t bytesLeft_ = kMaxExprBytes;
 };
 
 DSStatus CompileInto(QCanExpr* expr, const uint8_t* block, uint32_t length, uint32_t fieldCount,

@@ -197,8 +197,11 @@ void Compute(QCanExecElem* e) {
         St<int32_t>(out, 0);
         break;
       }
-      // The quotient in single precision, as the instruction has always computed it.
-      float q = static_cast<float>(Ld<int32_t>(L)) / static_cast<float>(r);
+      // The quotient in single precision, as the instruction has always computed it; stored
+      // through memory so that no wider register precision survives on x87.
+      volatile float a = static_cast<float>(Ld<int32_t>(L)), b = static_cast<float>(r);
+      volatile float quotient = a / b;
+      float q = quotient;
       if (q > 2147483648.0f || q < -2147483648.0f) blank = true;
       St<int32_t>(out, Low32(Trunc64(q)));
       break;

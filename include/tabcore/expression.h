@@ -32,6 +32,7 @@
 #define TABCORE_EXPRESSION_H
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>

@@ -139,6 +139,33 @@ TEST(CompilerHostile, SharedLoopingAndDeepGraphsAreRefused) {
   EXPECT_EQ(QEvaluateFilter(e.get(), r.data()), 1);  // NOT applied an even number of times
 }
 
+// Concatenations whose results add up past the expression's byte budget are refused: each ADD
+// of the chain repeats one constant of 60000 characters that every node shares.
+TEST(CompilerHostile, ResultBuffersAreBounded) {
+  Layout layout;
+  auto chain = [](int n) {
+    size_t constAt = 10 + 12 * static_cast<size_t>(n);
+    std::vector<uint8_t> b(constAt + 14, 0);
+    Put16(&b, 6, 10);
+    Put16(&b, 8, static_cast<uint16_t>(constAt + 14));
+    for (int i = 0; i < n; ++i) {
+      size_t at = 10 + 12 * static_cast<size_t>(i);
+      b[at + 4] = EXPR_OP_ADD;
+      Put16(&b, at + 8, static_cast<uint16_t>(i + 1 < n ? 12 * (i + 1) : 12 * n));
+      Put16(&b, at + 10, static_cast<uint16_t>(12 * n));
+    }
+    b[constAt + 4] = EXPR_OP_CONST;
+    Put16(&b, constAt + 8, FLDTYPE_STRING);
+    Put16(&b, constAt + 10, 60000);
+    b.resize(b.size() + 60000, 'x');
+    return b;
+  };
+  Expr e;
+  EXPECT_EQ(layout.CompileBlock(chain(10), &e), ERR_NONE);
+  EXPECT_EQ(e->root->self.size, 11u * 60001u);
+  EXPECT_EQ(layout.CompileBlock(chain(100), &e), ERR_NOT_SUPPORTED);
+}
+
 TEST(CompilerHostile, ListsMustFitTheirBytes) {
   Layout layout;
   auto inList = [&](uint16_t type, uint16_t elemSize, uint16_t count, std::vector<uint8_t> bytes,

@@ -2,6 +2,7 @@
 // every type the layout holds (blanks, edge values, nested operators, conversions, functions),
 // built into blocks, compiled, and run over random records; the tree walker decides from the
 // tree and the record alone.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -32,7 +33,7 @@ struct V {
 };
 
 struct N {
-  enum Kind { FIELD, CONST, UNARY, BINARY, IN, FUNC };
+  enum Kind { NField, NConst, NUnary, NBinary, NIn, NFunc };
   N(Kind k, T t) : kind(k), type(t) {}
   Kind kind;
   T type;
@@ -62,13 +63,13 @@ class Gen {
   int R(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
 
   P Leaf(T t) {
-    P n(new N(N::FIELD, t));
+    P n(new N(N::NField, t));
     if (R(3) != 0 || t == TBCD) {
       n->name = kFieldOf[t];
       if (t == TS && R(2)) n->name = "Code";
       return n;
     }
-    n->kind = N::CONST;
+    n->kind = N::NConst;
     n->value.type = t;
     static const int64_t ints[] = {0, 1, -1, 2, 7, -7, 100, 32767, -32768, 2147483647, -2147483647, 65536};
     static const double floats[] = {0.0, 0.5, -1.25, 3.0, 1e10, -2.5e-3, 1000.0};
@@ -102,12 +103,12 @@ class Gen {
     return v;
   }
   P Func(T t, const char* name, std::vector<P> args) {
-    P n = Make(N::FUNC, t, EXPR_OP_FUNC, std::move(args));
+    P n = Make(N::NFunc, t, EXPR_OP_FUNC, std::move(args));
     n->name = name;
     return n;
   }
   P Float(double f) {
-    P n(new N(N::CONST, TF));
+    P n(new N(N::NConst, TF));
     n->value.type = TF;
     n->value.f = f;
     return n;
@@ -121,26 +122,26 @@ class Gen {
         switch (R(11)) {
           case 0: case 1: {
             T a = static_cast<T>(TI16 + R(4)), b = static_cast<T>(TI16 + R(4));
-            return Make(N::BINARY, TB, EXPR_OP_EQ + R(6), Two(Gen_(a, d), Gen_(b, d)));
+            return Make(N::NBinary, TB, EXPR_OP_EQ + R(6), Two(Gen_(a, d), Gen_(b, d)));
           }
-          case 2: return Make(N::BINARY, TB, EXPR_OP_EQ + R(6), Two(Gen_(TS, d), Gen_(TS, d)));
+          case 2: return Make(N::NBinary, TB, EXPR_OP_EQ + R(6), Two(Gen_(TS, d), Gen_(TS, d)));
           case 3: {
             T a = R(2) ? TD : TTS, b = R(2) ? TD : TTS;
-            return Make(N::BINARY, TB, EXPR_OP_EQ + R(6), Two(Gen_(a, d), Gen_(b, d)));
+            return Make(N::NBinary, TB, EXPR_OP_EQ + R(6), Two(Gen_(a, d), Gen_(b, d)));
           }
-          case 4: return Make(N::BINARY, TB, R(2) ? EXPR_OP_AND : EXPR_OP_OR, Two(Gen_(TB, d), Gen_(TB, d)));
-          case 5: return Make(N::UNARY, TB, EXPR_OP_NOT, One(Gen_(TB, d)));
-          case 6: return Make(N::UNARY, TB, R(2) ? EXPR_OP_IS_BLANK : EXPR_OP_NOT_BLANK,
+          case 4: return Make(N::NBinary, TB, R(2) ? EXPR_OP_AND : EXPR_OP_OR, Two(Gen_(TB, d), Gen_(TB, d)));
+          case 5: return Make(N::NUnary, TB, EXPR_OP_NOT, One(Gen_(TB, d)));
+          case 6: return Make(N::NUnary, TB, R(2) ? EXPR_OP_IS_BLANK : EXPR_OP_NOT_BLANK,
                               One(Gen_(static_cast<T>(R(TCOUNT)), d)));
           case 7: {
             static const char* const pats[] = {"a%", "%b", "_b%", "%a%", "ab", "", "%", "a_c"};
-            P pat(new N(N::CONST, TS));
+            P pat(new N(N::NConst, TS));
             pat->value.type = TS;
             pat->value.s = pats[R(8)];
-            return Make(N::BINARY, TB, EXPR_OP_LIKE, Two(Gen_(TS, d), std::move(pat)));
+            return Make(N::NBinary, TB, EXPR_OP_LIKE, Two(Gen_(TS, d), std::move(pat)));
           }
           case 8: {
-            P n = Make(N::IN, TB, EXPR_OP_IN, One(Gen_(R(2) ? TI32 : TS, d)));
+            P n = Make(N::NIn, TB, EXPR_OP_IN, One(Gen_(R(2) ? TI32 : TS, d)));
             for (int i = 0, c = 1 + R(3); i < c; ++i) {
               n->intList.push_back(R(9) - 2);
               n->strList.push_back(kStrings[R(7)]);
@@ -149,41 +150,41 @@ class Gen {
           }
           case 9: {  // a boolean against a TRUE-string
             static const char* const words[] = {"true", "TRUE", "yes", "", "True"};
-            P w(new N(N::CONST, TS));
+            P w(new N(N::NConst, TS));
             w->value.type = TS;
             w->value.s = words[R(5)];
-            return R(2) ? Make(N::BINARY, TB, EXPR_OP_EQ + R(2), Two(Gen_(TB, d), std::move(w)))
-                        : Make(N::BINARY, TB, EXPR_OP_EQ + R(2), Two(std::move(w), Gen_(TB, d)));
+            return R(2) ? Make(N::NBinary, TB, EXPR_OP_EQ + R(2), Two(Gen_(TB, d), std::move(w)))
+                        : Make(N::NBinary, TB, EXPR_OP_EQ + R(2), Two(std::move(w), Gen_(TB, d)));
           }
-          default: return Make(N::BINARY, TB, EXPR_OP_EQ + R(6), Two(Gen_(TB, d), Gen_(TB, d)));
+          default: return Make(N::NBinary, TB, EXPR_OP_EQ + R(6), Two(Gen_(TB, d), Gen_(TB, d)));
         }
       case TI16:
       case TI32:
-        return Make(N::BINARY, t, EXPR_OP_ADD + R(4), Two(Gen_(t, d), Gen_(t, d)));
+        return Make(N::NBinary, t, EXPR_OP_ADD + R(4), Two(Gen_(t, d), Gen_(t, d)));
       case TF:
         switch (R(5)) {
           case 0: {
             T a = static_cast<T>(TI16 + R(4)), b = static_cast<T>(TI16 + R(4));
             if (a == b && a != TBCD) a = TF;
-            return Make(N::BINARY, TF, EXPR_OP_ADD + R(4), Two(Gen_(a, d), Gen_(b, d)));
+            return Make(N::NBinary, TF, EXPR_OP_ADD + R(4), Two(Gen_(a, d), Gen_(b, d)));
           }
           case 1: {
             static const char* const parts[] = {"Year", "Month", "Day", "Hour", "Min", "Sec"};
             int k = R(6);
             return Func(TF, parts[k], One(Gen_(R(2) ? TTS : TD, d)));  // Hour of a DATE: see below
           }
-          case 2: return Make(N::BINARY, TF, EXPR_OP_SUB, Two(Gen_(TD, d), Gen_(TD, d)));
-          case 3: return Make(N::BINARY, TF, EXPR_OP_SUB, Two(Gen_(TTS, d), Gen_(TTS, d)));
-          default: return Make(N::BINARY, TF, EXPR_OP_ADD + R(4), Two(Gen_(TF, d), Gen_(TF, d)));
+          case 2: return Make(N::NBinary, TF, EXPR_OP_SUB, Two(Gen_(TD, d), Gen_(TD, d)));
+          case 3: return Make(N::NBinary, TF, EXPR_OP_SUB, Two(Gen_(TTS, d), Gen_(TTS, d)));
+          default: return Make(N::NBinary, TF, EXPR_OP_ADD + R(4), Two(Gen_(TF, d), Gen_(TF, d)));
         }
       case TS:
         switch (R(5)) {
-          case 0: return Make(N::BINARY, TS, EXPR_OP_ADD, Two(Gen_(TS, d), Gen_(TS, d)));
+          case 0: return Make(N::NBinary, TS, EXPR_OP_ADD, Two(Gen_(TS, d), Gen_(TS, d)));
           case 1: return Func(TS, R(2) ? "upper" : "lower", One(Gen_(TS, d)));
           case 2: {
             std::vector<P> args = One(Gen_(TS, d));
             if (R(2)) {
-              P c(new N(N::CONST, TS));
+              P c(new N(N::NConst, TS));
               c->value.type = TS;
               c->value.s = R(2) ? "a" : "b";
               args.push_back(std::move(c));
@@ -199,11 +200,11 @@ class Gen {
           }
         }
       case TD:
-        return R(2) ? Make(N::BINARY, TD, EXPR_OP_ADD, Two(Gen_(TD, d), Gen_(TF, d)))
-                    : Make(N::BINARY, TD, EXPR_OP_SUB, Two(Gen_(TD, d), Gen_(TI32, d)));
+        return R(2) ? Make(N::NBinary, TD, EXPR_OP_ADD, Two(Gen_(TD, d), Gen_(TF, d)))
+                    : Make(N::NBinary, TD, EXPR_OP_SUB, Two(Gen_(TD, d), Gen_(TI32, d)));
       case TTS:
-        return R(2) ? Make(N::BINARY, TTS, EXPR_OP_ADD, Two(Gen_(TTS, d), Gen_(TF, d)))
-                    : Make(N::BINARY, TTS, EXPR_OP_SUB, Two(Gen_(TTS, d), Gen_(R(2) ? TI32 : TF, d)));
+        return R(2) ? Make(N::NBinary, TTS, EXPR_OP_ADD, Two(Gen_(TTS, d), Gen_(TF, d)))
+                    : Make(N::NBinary, TTS, EXPR_OP_SUB, Two(Gen_(TTS, d), Gen_(R(2) ? TI32 : TF, d)));
       default: return Leaf(t);
     }
   }
@@ -213,15 +214,15 @@ class Gen {
 // parts either; a time part of a DATE is swapped for a date part.
 void FixParts(N* n) {
   for (P& k : n->kids) FixParts(k.get());
-  if (n->kind == N::FUNC && (n->name == "Hour" || n->name == "Min" || n->name == "Sec") &&
+  if (n->kind == N::NFunc && (n->name == "Hour" || n->name == "Min" || n->name == "Sec") &&
       n->kids[0]->type == TD)
     n->name = n->name == "Hour" ? "Year" : n->name == "Min" ? "Month" : "Day";
 }
 
 tabcore::ExprBuilder::Node Build(const N* n, tabcore::ExprBuilder* b) {
   switch (n->kind) {
-    case N::FIELD: return b->Field(n->name.c_str());
-    case N::CONST:
+    case N::NField: return b->Field(n->name.c_str());
+    case N::NConst:
       switch (n->type) {
         case TB: return b->Bool(n->value.i != 0);
         case TI16: return b->Int16(static_cast<int16_t>(n->value.i));
@@ -231,12 +232,12 @@ tabcore::ExprBuilder::Node Build(const N* n, tabcore::ExprBuilder* b) {
         case TD: return b->Date(static_cast<int32_t>(n->value.i));
         default: return b->TimeStamp(n->value.f);
       }
-    case N::UNARY: return b->Unary(n->op, Build(n->kids[0].get(), b));
-    case N::BINARY: {
+    case N::NUnary: return b->Unary(n->op, Build(n->kids[0].get(), b));
+    case N::NBinary: {
       auto l = Build(n->kids[0].get(), b), r = Build(n->kids[1].get(), b);
       return n->op <= EXPR_OP_LE ? b->Compare(n->op, l, r) : b->Binary(n->op, l, r);
     }
-    case N::IN: {
+    case N::NIn: {
       auto v = Build(n->kids[0].get(), b);
       if (n->kids[0]->type == TI32)
         return b->In(v, b->List(FLDTYPE_INT32, 4, static_cast<uint16_t>(n->intList.size()),
@@ -254,13 +255,13 @@ tabcore::ExprBuilder::Node Build(const N* n, tabcore::ExprBuilder* b) {
 std::string Dump(const N* n) {
   std::string s;
   switch (n->kind) {
-    case N::FIELD: return n->name;
-    case N::CONST:
+    case N::NField: return n->name;
+    case N::NConst:
       return n->type == TS ? "'" + n->value.s + "'"
              : (n->type == TF || n->type == TTS) ? std::to_string(n->value.f) + "f"
                                                  : std::to_string(n->value.i) + "t" + std::to_string(n->type);
-    case N::IN: s = "IN"; break;
-    case N::FUNC: s = n->name; break;
+    case N::NIn: s = "IN"; break;
+    case N::NFunc: s = n->name; break;
     default: s = "op" + std::to_string(n->op);
   }
   s += "(";
@@ -314,10 +315,10 @@ int64_t Rel(int32_t op, X a, X b) {
 V Eval(const N* n, const Row& row) {
   V out;
   out.type = n->type;
-  if (n->kind == N::FIELD) return n->name == "Code" ? row.code : row.field[n->type];
-  if (n->kind == N::CONST) return n->value;
+  if (n->kind == N::NField) return n->name == "Code" ? row.code : row.field[n->type];
+  if (n->kind == N::NConst) return n->value;
   V a = Eval(n->kids[0].get(), row);
-  if (n->kind == N::UNARY) {
+  if (n->kind == N::NUnary) {
     if (n->op == EXPR_OP_IS_BLANK) {
       out.i = a.blank ? (a.ind != 0 ? a.ind : 1) : 0;  // the indicator byte itself
     } else if (n->op == EXPR_OP_NOT_BLANK) {
@@ -328,7 +329,7 @@ V Eval(const N* n, const Row& row) {
     }
     return out;
   }
-  if (n->kind == N::IN) {
+  if (n->kind == N::NIn) {
     out.blank = a.blank;
     if (a.type == TI32) {
       for (int32_t x : n->intList) out.i |= a.i == x;
@@ -337,7 +338,7 @@ V Eval(const N* n, const Row& row) {
     }
     return out;
   }
-  if (n->kind == N::FUNC) {
+  if (n->kind == N::NFunc) {
     V b = n->kids.size() > 1 ? Eval(n->kids[1].get(), row) : V();
     out.blank = a.blank || (n->kids.size() > 1 && b.blank);
     const std::string& s = a.s;
@@ -428,7 +429,9 @@ V Eval(const N* n, const Row& row) {
       return out;
     }
     if (wide) {
-      float q = static_cast<float>(a.i) / static_cast<float>(b.i);
+      volatile float x = static_cast<float>(a.i), y = static_cast<float>(b.i);
+      volatile float quotient = x / y;
+      float q = quotient;
       out.blank |= q > 2147483648.0f || q < -2147483648.0f;
       out.i = Low32(Trunc64(q));
     } else {
