@@ -60,6 +60,7 @@ void ExtendedToBcd(long double value, uint32_t precision, uint32_t scale, uint8_
   }
   if (precision > 64) precision = 64;
   if (scale > precision) scale = precision;
+  if (scale > kScaleBits) scale = kScaleBits;  // byte 1 holds six bits of scale
   target[0] = static_cast<uint8_t>(precision);
   target[1] = static_cast<uint8_t>(scale);
   if (std::isinf(value) || std::isnan(value)) {

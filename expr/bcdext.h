@@ -18,9 +18,9 @@ long double BcdToExtended(const uint8_t* source, size_t size);
 
 // Writes value as a packed BCD of the given precision and scale into target (kBcdMaxBytes bytes
 // are cleared first). Precision 0 with scale 0 means 32 digits with 15 decimals; precision is
-// capped at 64 and the scale at the precision. At most 18 significant digits come from the value,
-// rounded to nearest; an infinite or NaN value, or one that needs more digits than the precision,
-// sets the special bit.
+// capped at 64 and the scale at the precision and at 63 (six bits hold it). At most 18
+// significant digits come from the value, rounded to nearest; an infinite or NaN value, or one
+// that needs more digits than the precision, sets the special bit.
 void ExtendedToBcd(long double value, uint32_t precision, uint32_t scale, uint8_t* target);
 
 #endif  // TABCORE_EXPR_BCDEXT_H
