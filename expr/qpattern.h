@@ -40,6 +40,10 @@ class QPattern : public BlockAllocated {
   int Match(const char* text, size_t length);
   int Match(const char* text);
 
+  // The compiled program and its length (for inspection).
+  uint8_t* Code() { return code_; }
+  size_t CodeLength() const { return codeLength_; }
+
   uint32_t minLength = 0;
 
  private:

@@ -4,8 +4,10 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "expr/qpattern.h"
+#include "platform/debug.h"
 
 namespace {
 
@@ -35,6 +37,43 @@ TEST(Pattern, DocumentedCases) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Like(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+// The program of a pattern, byte for byte.
+TEST(Pattern, Code) {
+  struct Case {
+    const char* pattern;
+    std::vector<uint8_t> code;
+  };
+  const Case cases[] = {
+      {"abc", {1, 7, 'a', 'b', 'c', 252}},
+      {"abc%", {7, 'a', 'b', 'c', 252}},
+      {"a_c", {1, 5, 'a', 4, 1, 0, 5, 'c', 252}},
+      {"%a%b", {2, 'a', 2, 'b', 1, 252}},
+      {"%ab", {2, 'a', 1, 5, 'b', 252}},
+      {"__%", {252}},
+      {"abcdefg", {1, 9, 7, 0, 0, 0, 252}},
+      {"x\\%\\_", {1, 7, 'x', '%', '_', 252}},
+  };
+  for (const Case& c : cases) {
+    QPattern p;
+    ASSERT_EQ(p.Create(c.pattern, '\\'), ERR_NONE);
+    EXPECT_EQ(std::vector<uint8_t>(p.Code(), p.Code() + p.CodeLength()), c.code) << c.pattern;
+  }
+}
+
+std::string debugText;
+void Sink(const char* text) { debugText += text; }
+
+// An operation byte the matcher does not know ends the match and tells the debugger.
+TEST(Pattern, UnknownOperationTellsTheDebugger) {
+  QPattern p;
+  ASSERT_EQ(p.Create("abc", '\\'), ERR_NONE);
+  p.Code()[0] = 3;
+  platform::SetDebugSink(Sink);
+  EXPECT_EQ(p.Match("abc"), 0);
+  platform::SetDebugSink(nullptr);
+  EXPECT_EQ(debugText, "ERROR in pattern match pcode\r\n");
 }
 
 TEST(Pattern, MinimumLengthCountsLiteralsAndUnderscores) {
