@@ -118,6 +118,38 @@ TEST(Evaluator, FiltersOverRecords) {
   }
 }
 
+// INT16 arithmetic on two INT16 operands: truncated division, the INT16 range, division by 0.
+TEST(Evaluator, Int16Arithmetic) {
+  Layout L;
+  struct Case {
+    int32_t op;
+    int16_t small, constant, want;
+    bool blank;
+  };
+  const Case cases[] = {{EXPR_OP_DIV, 7, 2, 3, false},       {EXPR_OP_DIV, -7, 2, -3, false},
+                        {EXPR_OP_DIV, 7, 0, 0, true},        {EXPR_OP_DIV, -32768, -1, 0, true},
+                        {EXPR_OP_ADD, 32767, 1, 0, true},    {EXPR_OP_SUB, -32767, 1, -32768, false},
+                        {EXPR_OP_MUL, 181, 181, 32761, false}, {EXPR_OP_MUL, 182, 182, 0, true}};
+  for (const Case& c : cases) {
+    tabcore::ExprBuilder b;
+    std::vector<uint8_t> block;
+    std::string error;
+    ASSERT_TRUE(b.Finish(b.Binary(c.op, b.Field("Small"), b.Int16(c.constant)), &block, &error));
+    Expr e;
+    ASSERT_EQ(L.CompileBlock(block, &e), ERR_NONE);
+    Record r = L.Record();
+    L.Set<int16_t>(r, "Small", c.small);
+    QEvaluateFilter(e.get(), r.data());
+    const unsigned char* v = QRootValue(e.get());
+    EXPECT_EQ(v == nullptr, c.blank) << c.small << " op " << c.op << " " << c.constant;
+    if (v != nullptr) {
+      int16_t got;
+      memcpy(&got, v, 2);
+      EXPECT_EQ(got, c.want) << c.small << " op " << c.op << " " << c.constant;
+    }
+  }
+}
+
 // A field marked unchanged (indicator 2) counts as blank; IS BLANK gives the indicator itself.
 TEST(Evaluator, UnchangedIndicatorCountsAsBlank) {
   Layout L;
