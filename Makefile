@@ -41,13 +41,17 @@ deps-win32: deps
 deps-fuzz: deps
 	$(call install_missing,$(FUZZ_PACKAGES),)
 
-# Runs the packet fuzzer for FUZZ_SECONDS on a working copy of the committed seed corpus.
+# Runs each fuzz target (packet, expr, pattern) for FUZZ_SECONDS on a working copy of its
+# committed seed corpus.
+FUZZ_TARGETS ?= packet expr pattern
 fuzz: deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	mkdir -p build/fuzz/corpus/packet
-	./build/fuzz/fuzz/packet_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
-	  build/fuzz/corpus/packet fuzz/corpus/packet
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t; \
+	  ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	    build/fuzz/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 build: deps
 	cmake --preset default

@@ -116,6 +116,40 @@ constexpr uint32_t IDXKIND_CHANGES = 2;
 constexpr uint32_t IDXKIND_FILTER = 3;
 
 // ---------------------------------------------------------------------------------------------
+// Canonical expressions: operator codes of the nodes (include/tabcore/expression.h builds blocks).
+
+constexpr int32_t EXPR_OP_IS_BLANK = 1;
+constexpr int32_t EXPR_OP_NOT_BLANK = 2;
+constexpr int32_t EXPR_OP_EQ = 3;
+constexpr int32_t EXPR_OP_NE = 4;
+constexpr int32_t EXPR_OP_GT = 5;
+constexpr int32_t EXPR_OP_LT = 6;
+constexpr int32_t EXPR_OP_GE = 7;
+constexpr int32_t EXPR_OP_LE = 8;
+constexpr int32_t EXPR_OP_NOT = 9;
+constexpr int32_t EXPR_OP_AND = 10;
+constexpr int32_t EXPR_OP_OR = 11;
+constexpr int32_t EXPR_OP_FIELD = 13;
+constexpr int32_t EXPR_OP_CONST = 14;
+constexpr int32_t EXPR_OP_ADD = 16;
+constexpr int32_t EXPR_OP_SUB = 17;
+constexpr int32_t EXPR_OP_MUL = 18;
+constexpr int32_t EXPR_OP_DIV = 19;
+constexpr int32_t EXPR_OP_SUM = 22;
+constexpr int32_t EXPR_OP_COUNT = 23;
+constexpr int32_t EXPR_OP_MIN = 24;
+constexpr int32_t EXPR_OP_MAX = 25;
+constexpr int32_t EXPR_OP_AVG = 26;
+constexpr int32_t EXPR_OP_LIKE = 30;
+constexpr int32_t EXPR_OP_IN = 31;
+constexpr int32_t EXPR_OP_LIST = 32;
+constexpr int32_t EXPR_OP_FUNC = 35;
+constexpr int32_t EXPR_OP_LIST_ELEM = 36;
+constexpr int32_t EXPR_OP_ASSIGN = 37;
+// Node class selecting the comparison layout of a binary operator.
+constexpr int32_t EXPR_NODE_COMPARE = 3;
+
+// ---------------------------------------------------------------------------------------------
 // Selectors.
 
 enum DSProp : uint32_t {
@@ -361,6 +395,9 @@ class TKestrel {
 // ---------------------------------------------------------------------------------------------
 // Exported plain functions.
 
+// A compiled expression (filter, constraint, default or aggregate) handed out by the library.
+class QCanExpr;
+
 extern "C" {
 TABCORE_API BOOL WINAPI DllEntryPoint(HMODULE module, DWORD reason, void* reserved);
 TABCORE_API int WINAPI WEP(int exitType);
@@ -382,6 +419,12 @@ TABCORE_API void WINAPI LsTimeDecode(int32_t time, uint16_t* hour, uint16_t* min
                                      uint16_t* msInMinute);
 TABCORE_API DSStatus WINAPI LsTimeStampEncode(int32_t date, int32_t time, double* timestamp);
 TABCORE_API void WINAPI LsTimeStampDecode(double timestamp, int32_t* date, int32_t* time);
+
+// Destroys a compiled expression and everything it owns; null is allowed. Answers ERR_NONE.
+TABCORE_API DSStatus WINAPI QFreeCanFilter(QCanExpr* expression);
 }
+
+// The host-side builder of canonical expression blocks.
+#include "tabcore/expression.h"
 
 #endif  // TABCORE_TABCORE_H
