@@ -16,6 +16,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "fields/fldobj.h"
@@ -154,6 +155,13 @@ class BitWriter {
   // The low n bits of value (n <= 64). REQUIRES: room reserved.
   void Bits(uint64_t value, unsigned n) {
     if (invert) value = ~value;
+    if ((bit_ & 7) == 0 && (n & 7) == 0) {  // whole bytes at a byte boundary
+      unsigned char* to = buffer_ + (bit_ >> 3);
+      bit_ += n;
+      for (; n > 0; n -= 8)
+        *to++ = static_cast<unsigned char>(value >> (n - 8));
+      return;
+    }
     while (n > 0) {
       const unsigned used = static_cast<unsigned>(bit_ & 7);
       const unsigned free = 8 - used;
@@ -218,12 +226,12 @@ struct Scratch {
 // cannot take, memory short).
 class Encoder {
  public:
-  Encoder(const DSBASE* dataset, const FieldPlan* plans, uint32_t fields)
-      : dataset_(dataset), plans_(plans), fields_(fields) {}
+  Encoder(const DSBASE* dataset, const FieldPlan* plans) : dataset_(dataset), plans_(plans) {}
 
-  bool Encode(uint32_t rec, BitWriter* out) {
+  // The codes of the first `fields` key fields of rec.
+  bool Encode(uint32_t rec, BitWriter* out, uint32_t fields) {
     out->Reset();
-    for (uint32_t i = 0; i < fields_; ++i) {
+    for (uint32_t i = 0; i < fields; ++i) {
       const FieldPlan& plan = plans_[i];
       out->invert = plan.descending;
       const bool blank = dataset_->BlankRow(rec)[plan.field - 1] != BLANK_NONE;
@@ -369,12 +377,16 @@ class Encoder {
 
   const DSBASE* dataset_;
   const FieldPlan* plans_;
-  uint32_t fields_;
   Scratch key_;
 };
 
 uint64_t LoadBigEndian(const unsigned char* p, size_t n) {
   uint64_t value = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i < 8; ++i)
+      value = value << 8 | p[i];
+    return value;
+  }
   for (size_t i = 0; i < 8; ++i)
     value = value << 8 | (i < n ? p[i] : 0);
   return value;
@@ -409,7 +421,46 @@ struct SlotBlock {
 // sorts, and writes the entries back.
 class KeySort {
  public:
-  KeySort(DSIDX* index, Encoder* encoder) : index_(index), encoder_(encoder) {}
+  KeySort(DSIDX* index, Encoder* encoder, uint32_t fields)
+      : index_(index), encoder_(encoder), fields_(fields) {}
+  ~KeySort() { BlockFree(lead_); }
+
+  // Keys whose first leadFields fields (fixed-width, at most leadBits bits) no other record
+  // shares are decided there: such a record's key stops after them, and the costly fields after
+  // are encoded only for records that share their lead. No record's key is then a prefix of
+  // another's, since leads are fixed-width. Without memory for this every key is whole.
+  void ShortenUniqueLeads(uint32_t leadFields, size_t leadBits) {
+    const uint32_t count = index_->entries.Count();
+    if (leadFields == 0 || leadBits > 64) return;
+    struct Lead {
+      uint64_t bits;
+      uint32_t p;
+    };
+    SlotBlock<Lead> leads(count);
+    lead_ = static_cast<uint8_t*>(BlockAllocZero(size_t{count} + 1, 1));
+    if (leads.slot == nullptr || lead_ == nullptr) {
+      BlockFree(lead_);
+      lead_ = nullptr;
+      return;
+    }
+    BitWriter writer;
+    for (uint32_t p = 1; p <= count; ++p) {
+      if (!encoder_->Encode(index_->entries.At(p), &writer, leadFields)) {
+        BlockFree(lead_);
+        lead_ = nullptr;
+        return;
+      }
+      leads.slot[p - 1] = Lead{LoadBigEndian(writer.Data(), writer.Size()), p};
+    }
+    std::sort(leads.slot, leads.slot + count,
+              [](const Lead& a, const Lead& b) { return a.bits < b.bits; });
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+      if (leads.slot[i].bits != leads.slot[i + 1].bits) continue;
+      lead_[leads.slot[i].p] = 1;  // shares its lead: whole key
+      lead_[leads.slot[i + 1].p] = 1;
+    }
+    leadFields_ = leadFields;
+  }
 
   // Keys of up to 32 bits travel in the high half of one 64-bit word with the record number in
   // the low half.
@@ -520,7 +571,8 @@ class KeySort {
     const uint32_t count = index_->entries.Count();
     for (uint32_t p = 1; p <= count; ++p) {
       const uint32_t rec = index_->entries.At(p);
-      if (!encoder_->Encode(rec, &writer)) return false;
+      const uint32_t fields = lead_ == nullptr || lead_[p] != 0 ? fields_ : leadFields_;
+      if (!encoder_->Encode(rec, &writer, fields)) return false;
       if constexpr (std::is_invocable_v<Sink, uint32_t, uint32_t, const unsigned char*, size_t>) {
         fill(p, rec, writer.Data(), writer.Size());
       } else {
@@ -540,6 +592,9 @@ class KeySort {
 
   DSIDX* index_;
   Encoder* encoder_;
+  uint32_t fields_;
+  uint32_t leadFields_ = 0;
+  uint8_t* lead_ = nullptr;  // by entry: nonzero when the record shares its lead (see above)
 };
 
 }  // namespace
@@ -576,11 +631,17 @@ bool SortByBuildKeys(DSIDX* index) {
   for (uint32_t i = 0; i < fields; ++i)
     bits += plans[i].Bits() + (plans[i].blanks ? 1 : 0);
 
-  Encoder encoder(dataset, plans, fields);
-  KeySort sort(index, &encoder);
+  Encoder encoder(dataset, plans);
+  KeySort sort(index, &encoder, fields);
   const size_t bytes = (bits + 7) / 8;
   if (fixed && bits <= 32) return sort.Short(bytes);
   if (fixed && bits <= 64) return sort.Word(bytes);
   if (fixed && bits <= 128) return sort.TwoWords(bytes);
+  // Fixed-width fields before the first string field.
+  uint32_t leadFields = 0;
+  size_t leadBits = 0;
+  for (; leadFields < fields && plans[leadFields].Bits() != 0; ++leadFields)
+    leadBits += plans[leadFields].Bits() + (plans[leadFields].blanks ? 1 : 0);
+  sort.ShortenUniqueLeads(leadFields, leadBits);
   return sort.Long();
 }
