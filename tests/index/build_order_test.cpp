@@ -180,6 +180,11 @@ class BuildOrder : public ::testing::Test {
   // over build keys alone and checks that they served. Removes the index.
   void Check(DSIDXDesc desc, bool keysServe = true) {
     SCOPED_TRACE(desc.name);
+#ifdef _WIN32
+    // The system's CompareString stays the string comparison there: no sort keys.
+    for (uint32_t i = 0; i < desc.fieldCount; ++i)
+      if (desc.fields[i] == kStr || desc.fields[i] == kUni) keysServe = false;
+#endif
     ASSERT_EQ(ds->CreateIndex(&desc), ERR_NONE);
     DSIDX* index = nullptr;
     ASSERT_EQ(ds->FindIndex(desc.name, &index), ERR_NONE);
