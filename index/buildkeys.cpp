@@ -403,11 +403,15 @@ struct Slot128 {  // keys of up to 128 bits
   uint64_t low;
   uint32_t rec;
 };
-struct SlotLong {  // longer keys: the first 8 bytes, then the key at offset in the key store
-  uint64_t prefix;
+struct SlotLong {  // longer keys: the first 16 bytes, then the rest at offset in the key store
+  uint64_t high;
+  uint64_t low;
   uint32_t rec;
   uint32_t offset;
 };
+
+// Key bytes held in a SlotLong.
+constexpr size_t kInSlot = 16;
 
 // A block of n slots from the block allocator, freed on leaving.
 template <typename Slot>
@@ -514,8 +518,8 @@ class KeySort {
     return Store(slot);
   }
 
-  // Keys of any length: the first 8 bytes in the slot; the whole key, after its 32-bit length, in
-  // one store of keys.
+  // Keys of any length: the first 16 bytes in the slot; the key's 32-bit length and its bytes
+  // after the first 16 in one store of keys.
   bool Long() {
     const uint32_t count = index_->entries.Count();
     SlotBlock<SlotLong> block(size_t{count} + 2);
@@ -525,8 +529,9 @@ class KeySort {
     size_t used = 0;
     bool stored = true;
     if (!Fill([&](uint32_t p, uint32_t rec, const unsigned char* key, size_t size) {
-          const size_t need = used + 4 + size;
-          if (need > UINT32_MAX) stored = false;
+          const size_t rest = size > kInSlot ? size - kInSlot : 0;
+          const size_t need = used + 4 + rest;
+          if (need > UINT32_MAX || size > UINT32_MAX) stored = false;
           if (!stored) return;
           if (need > store.size && !store.Reserve(need + need / 2 + 64)) {
             stored = false;
@@ -534,17 +539,19 @@ class KeySort {
           }
           const uint32_t length = static_cast<uint32_t>(size);
           memcpy(store.data + used, &length, 4);
-          memcpy(store.data + used + 4, key, size);
-          slot[p] = SlotLong{LoadBigEndian(key, size), rec, static_cast<uint32_t>(used)};
+          memcpy(store.data + used + 4, key + kInSlot, rest);
+          const uint64_t low = size > 8 ? LoadBigEndian(key + 8, size - 8) : 0;
+          slot[p] = SlotLong{LoadBigEndian(key, size), low, rec, static_cast<uint32_t>(used)};
           used = need;
         }) ||
         !stored)
       return false;
-    slot[0] = SlotLong{0, 0, 0};
-    slot[count + 1] = SlotLong{~uint64_t{0}, kTopSentinel, 0};
+    slot[0] = SlotLong{0, 0, 0, 0};
+    slot[count + 1] = SlotLong{~uint64_t{0}, ~uint64_t{0}, kTopSentinel, 0};
     const unsigned char* keys = store.data;
     buildkeys::SortSlots(slot, count, [keys](const SlotLong& a, const SlotLong& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
       // The sentinels as the handlers' comparison takes them: record 0 before everything,
       // 0xFFFFFFFF after everything.
       if (a.rec == 0 || b.rec == kTopSentinel) return a.rec != b.rec;
@@ -553,8 +560,8 @@ class KeySort {
       memcpy(&la, keys + a.offset, 4);
       memcpy(&lb, keys + b.offset, 4);
       const uint32_t shorter = la < lb ? la : lb;
-      if (shorter > 8) {
-        const int c = memcmp(keys + a.offset + 12, keys + b.offset + 12, shorter - 8);
+      if (shorter > kInSlot) {
+        const int c = memcmp(keys + a.offset + 4, keys + b.offset + 4, shorter - kInSlot);
         if (c != 0) return c < 0;
       }
       return la < lb;
