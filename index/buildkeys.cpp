@@ -429,41 +429,68 @@ class KeySort {
       : index_(index), encoder_(encoder), fields_(fields) {}
   ~KeySort() { BlockFree(lead_); }
 
-  // Keys whose first leadFields fields (fixed-width, at most leadBits bits) no other record
-  // shares are decided there: such a record's key stops after them, and the costly fields after
-  // are encoded only for records that share their lead. No record's key is then a prefix of
-  // another's, since leads are fixed-width. Without memory for this every key is whole.
-  void ShortenUniqueLeads(uint32_t leadFields, size_t leadBits) {
+  // Keys whose first leadFields fields (fixed-width, at most 64 bits in all) no other record
+  // shares are decided there. Finds the records that share their lead with another, and answers
+  // false when it cannot (memory short).
+  bool FindSharedLeads(uint32_t leadFields) {
     const uint32_t count = index_->entries.Count();
-    if (leadFields == 0 || leadBits > 64) return;
     struct Lead {
       uint64_t bits;
       uint32_t p;
     };
     SlotBlock<Lead> leads(count);
     lead_ = static_cast<uint8_t*>(BlockAllocZero(size_t{count} + 1, 1));
-    if (leads.slot == nullptr || lead_ == nullptr) {
+    BitWriter writer;
+    bool encoded = leads.slot != nullptr && lead_ != nullptr;
+    for (uint32_t p = 1; p <= count && encoded; ++p) {
+      encoded = encoder_->Encode(index_->entries.At(p), &writer, leadFields);
+      if (encoded) leads.slot[p - 1] = Lead{LoadBigEndian(writer.Data(), writer.Size()), p};
+    }
+    if (!encoded) {
       BlockFree(lead_);
       lead_ = nullptr;
-      return;
-    }
-    BitWriter writer;
-    for (uint32_t p = 1; p <= count; ++p) {
-      if (!encoder_->Encode(index_->entries.At(p), &writer, leadFields)) {
-        BlockFree(lead_);
-        lead_ = nullptr;
-        return;
-      }
-      leads.slot[p - 1] = Lead{LoadBigEndian(writer.Data(), writer.Size()), p};
+      return false;
     }
     std::sort(leads.slot, leads.slot + count,
               [](const Lead& a, const Lead& b) { return a.bits < b.bits; });
     for (uint32_t i = 0; i + 1 < count; ++i) {
       if (leads.slot[i].bits != leads.slot[i + 1].bits) continue;
-      lead_[leads.slot[i].p] = 1;  // shares its lead: whole key
+      if (lead_[leads.slot[i].p] == 0) {
+        ++sharedGroups_;
+        ++sharedRecords_;
+      }
+      ++sharedRecords_;
+      lead_[leads.slot[i].p] = 1;
       lead_[leads.slot[i + 1].p] = 1;
     }
     leadFields_ = leadFields;
+    return true;
+  }
+
+  // Whether the records that share a lead stand in small groups: then comparing them with the
+  // handlers costs less than making every one's string sort keys.
+  bool FewShareLeads() const { return sharedRecords_ <= 4 * uint64_t{sharedGroups_}; }
+
+  // The leads alone in the slots; records with equal leads are compared by the handlers.
+  bool LeadThenHandlers() {
+    const uint32_t count = index_->entries.Count();
+    SlotBlock<Slot64> block(size_t{count} + 2);
+    if (block.slot == nullptr) return false;
+    Slot64* slot = block.slot;
+    BitWriter writer;
+    for (uint32_t p = 1; p <= count; ++p) {
+      const uint32_t rec = index_->entries.At(p);
+      if (!encoder_->Encode(rec, &writer, leadFields_)) return false;
+      slot[p] = Slot64{LoadBigEndian(writer.Data(), writer.Size()), rec};
+    }
+    slot[0] = Slot64{0, 0};
+    slot[count + 1] = Slot64{~uint64_t{0}, kTopSentinel};
+    const DSIDX* index = index_;
+    buildkeys::SortSlots(slot, count, [index](const Slot64& a, const Slot64& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return index->SortCompare(a.rec, b.rec) > 0;  // the sentinels included
+    });
+    return Store(slot);
   }
 
   // Keys of up to 32 bits travel in the high half of one 64-bit word with the record number in
@@ -602,6 +629,8 @@ class KeySort {
   uint32_t fields_;
   uint32_t leadFields_ = 0;
   uint8_t* lead_ = nullptr;  // by entry: nonzero when the record shares its lead (see above)
+  uint32_t sharedRecords_ = 0;  // records that share their lead with another
+  uint32_t sharedGroups_ = 0;   // distinct leads shared
 };
 
 }  // namespace
@@ -644,11 +673,15 @@ bool SortByBuildKeys(DSIDX* index) {
   if (fixed && bits <= 32) return sort.Short(bytes);
   if (fixed && bits <= 64) return sort.Word(bytes);
   if (fixed && bits <= 128) return sort.TwoWords(bytes);
-  // Fixed-width fields before the first string field.
+  // Fixed-width fields before the first string field: a record whose lead no other record shares
+  // needs no string sort key. When few records share their lead, in small groups, the handlers
+  // compare those few instead.
   uint32_t leadFields = 0;
   size_t leadBits = 0;
   for (; leadFields < fields && plans[leadFields].Bits() != 0; ++leadFields)
     leadBits += plans[leadFields].Bits() + (plans[leadFields].blanks ? 1 : 0);
-  sort.ShortenUniqueLeads(leadFields, leadBits);
+  if (leadFields > 0 && leadBits <= 64 && sort.FindSharedLeads(leadFields) &&
+      sort.FewShareLeads())
+    return sort.LeadThenHandlers();
   return sort.Long();
 }

@@ -276,17 +276,21 @@ TEST_F(BuildOrder, FewRecordsAndAllEqualKeys) {
 }
 
 TEST_F(BuildOrder, LeadingFieldsSharedByFewRecords) {
-  // Strings after an integer that most records hold alone: only the records that share it need
-  // their strings compared.
+  // Strings after an integer: only the records that share the integer need their strings
+  // compared. Small groups of sharers, then large groups beside records that hold theirs alone.
   Fill(300, 10, 5);
-  for (uint32_t rec = 1; rec < ds->nextRecordNumber; ++rec) {
-    const int32_t n = static_cast<int32_t>(rec * rec % 211);
-    memcpy(ds->StoredValue(rec, kI32), &n, sizeof n);
+  for (uint32_t groups : {211u, 40u}) {
+    SCOPED_TRACE(groups);
+    for (uint32_t rec = 1; rec < ds->nextRecordNumber; ++rec) {
+      const uint32_t n = groups == 211 ? rec * rec % 211 : rec % 10 == 0 ? 1000 + rec : rec % 40;
+      memcpy(ds->StoredValue(rec, kI32), &n, sizeof n);
+    }
+    for (const KeyCase& key :
+         {KeyCase{"i32 string", {kI32, kStr}, {}, {}},
+          KeyCase{"i32 desc unicode desc", {kI32, kUni}, {0, 1}, {}},
+          KeyCase{"i32 i16 string nocase i8", {kI32, kI16, kStr, kI8}, {}, {2}}})
+      Check(DescOf(key));
   }
-  for (const KeyCase& key : {KeyCase{"i32 string", {kI32, kStr}, {}, {}},
-                             KeyCase{"i32 desc unicode desc", {kI32, kUni}, {0, 1}, {}},
-                             KeyCase{"i32 i16 string nocase i8", {kI32, kI16, kStr, kI8}, {}, {2}}})
-    Check(DescOf(key));
 }
 
 TEST_F(BuildOrder, NaNLeavesTheSortToTheHandlers) {
