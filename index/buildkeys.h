@@ -8,8 +8,11 @@
 // Build keys: each record's key fields are encoded, in key order, into one bit string whose plain
 // unsigned order is the handlers' order: integers, dates and floats as order-preserving unsigned
 // numbers, strings as collation sort keys (platform/sortkey.h), a blank indicator bit in front of
-// a field that has blanks, and every bit of a descending field inverted. Short keys are compared as
-// one or two integers; longer ones as an 8-byte integer prefix and then bytes.
+// a field that has blanks, and every bit of a descending field inverted. Keys of up to 128 bits are
+// compared as one or two integers; longer ones by their first 16 bytes as two integers and then
+// by the rest. A string field after fixed-width fields is keyed only for the records that share
+// those leading fields with another record; when such records are few and in small groups, the
+// slots hold the leading fields alone and the handlers compare records whose leads are equal.
 #ifndef TABCORE_INDEX_BUILDKEYS_H
 #define TABCORE_INDEX_BUILDKEYS_H
 

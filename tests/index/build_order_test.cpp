@@ -140,7 +140,8 @@ class BuildOrder : public ::testing::Test {
         }
         const std::vector<Bytes> pool = Pool(field);
         const Bytes& value = pool[random() % pool.size()];
-        memcpy(stored, value.data(), value.size() < desc.length ? value.size() : desc.length);
+        if (!value.empty())
+          memcpy(stored, value.data(), value.size() < desc.length ? value.size() : desc.length);
         ds->BlankRow(rec)[field - 1] = BLANK_NONE;
       }
     }
