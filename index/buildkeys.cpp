@@ -412,6 +412,8 @@ struct SlotLong {  // longer keys: the first 16 bytes, then the rest at offset i
 
 // Key bytes held in a SlotLong.
 constexpr size_t kInSlot = 16;
+// Records whose leading fields are sampled to choose how a key with strings is sorted.
+constexpr uint32_t kLeadSample = 4096;
 
 // A block of n slots from the block allocator, freed on leaving.
 template <typename Slot>
@@ -427,70 +429,57 @@ class KeySort {
  public:
   KeySort(DSIDX* index, Encoder* encoder, uint32_t fields)
       : index_(index), encoder_(encoder), fields_(fields) {}
-  ~KeySort() { BlockFree(lead_); }
 
-  // Keys whose first leadFields fields (fixed-width, at most 64 bits in all) no other record
-  // shares are decided there. Finds the records that share their lead with another, and answers
-  // false when it cannot (memory short).
-  bool FindSharedLeads(uint32_t leadFields) {
+  // Whether a sample of the records shows three with equal leads (the first leadFields fields,
+  // fixed-width, at most 64 bits in all): a sign of large groups of records whose strings the
+  // handlers would compare often. Answers true when it cannot tell.
+  bool LargeLeadGroups(uint32_t leadFields) {
     const uint32_t count = index_->entries.Count();
-    struct Lead {
-      uint64_t bits;
-      uint32_t p;
-    };
-    SlotBlock<Lead> leads(count);
-    lead_ = static_cast<uint8_t*>(BlockAllocZero(size_t{count} + 1, 1));
+    const uint32_t n = count < kLeadSample ? count : kLeadSample;
+    SlotBlock<uint64_t> sample(n);
+    if (sample.slot == nullptr) return true;
     BitWriter writer;
-    bool encoded = leads.slot != nullptr && lead_ != nullptr;
-    for (uint32_t p = 1; p <= count && encoded; ++p) {
-      encoded = encoder_->Encode(index_->entries.At(p), &writer, leadFields);
-      if (encoded) leads.slot[p - 1] = Lead{LoadBigEndian(writer.Data(), writer.Size()), p};
+    const uint32_t step = count / n;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (!encoder_->Encode(index_->entries.At(1 + k * step), &writer, leadFields)) return true;
+      sample.slot[k] = LoadBigEndian(writer.Data(), writer.Size());
     }
-    if (!encoded) {
-      BlockFree(lead_);
-      lead_ = nullptr;
-      return false;
-    }
-    std::sort(leads.slot, leads.slot + count,
-              [](const Lead& a, const Lead& b) { return a.bits < b.bits; });
-    for (uint32_t i = 0; i + 1 < count; ++i) {
-      if (leads.slot[i].bits != leads.slot[i + 1].bits) continue;
-      if (lead_[leads.slot[i].p] == 0) {
-        ++sharedGroups_;
-        ++sharedRecords_;
-      }
-      ++sharedRecords_;
-      lead_[leads.slot[i].p] = 1;
-      lead_[leads.slot[i + 1].p] = 1;
-    }
-    leadFields_ = leadFields;
-    return true;
+    std::sort(sample.slot, sample.slot + n);
+    for (uint32_t k = 2; k < n; ++k)
+      if (sample.slot[k] == sample.slot[k - 2]) return true;
+    return false;
   }
 
-  // Whether the records that share a lead stand in small groups: then comparing them with the
-  // handlers costs less than making every one's string sort keys.
-  bool FewShareLeads() const { return sharedRecords_ <= 4 * uint64_t{sharedGroups_}; }
+  enum Outcome { kSorted, kTooManyTies, kNoKeys };
 
-  // The leads alone in the slots; records with equal leads are compared by the handlers.
-  bool LeadThenHandlers() {
+  // The leads alone in the slots; records with equal leads are compared by the handlers. Gives up
+  // (entries untouched) once the handlers have compared more than about twice as many pairs as
+  // there are records: the groups of equal leads are larger than the sample showed.
+  Outcome LeadThenHandlers(uint32_t leadFields) {
     const uint32_t count = index_->entries.Count();
     SlotBlock<Slot64> block(size_t{count} + 2);
-    if (block.slot == nullptr) return false;
+    if (block.slot == nullptr) return kNoKeys;
     Slot64* slot = block.slot;
     BitWriter writer;
     for (uint32_t p = 1; p <= count; ++p) {
       const uint32_t rec = index_->entries.At(p);
-      if (!encoder_->Encode(rec, &writer, leadFields_)) return false;
+      if (!encoder_->Encode(rec, &writer, leadFields)) return kNoKeys;
       slot[p] = Slot64{LoadBigEndian(writer.Data(), writer.Size()), rec};
     }
     slot[0] = Slot64{0, 0};
     slot[count + 1] = Slot64{~uint64_t{0}, kTopSentinel};
     const DSIDX* index = index_;
-    buildkeys::SortSlots(slot, count, [index](const Slot64& a, const Slot64& b) {
+    uint64_t ties = 2 * uint64_t{count} + 64;
+    // Once out of ties every comparison answers "not before", which ends the sort quickly.
+    buildkeys::SortSlots(slot, count, [index, &ties](const Slot64& a, const Slot64& b) {
       if (a.key != b.key) return a.key < b.key;
+      if (ties == 0) return false;
+      --ties;
       return index->SortCompare(a.rec, b.rec) > 0;  // the sentinels included
     });
-    return Store(slot);
+    if (ties == 0) return kTooManyTies;
+    Store(slot);
+    return kSorted;
   }
 
   // Keys of up to 32 bits travel in the high half of one 64-bit word with the record number in
@@ -605,8 +594,7 @@ class KeySort {
     const uint32_t count = index_->entries.Count();
     for (uint32_t p = 1; p <= count; ++p) {
       const uint32_t rec = index_->entries.At(p);
-      const uint32_t fields = lead_ == nullptr || lead_[p] != 0 ? fields_ : leadFields_;
-      if (!encoder_->Encode(rec, &writer, fields)) return false;
+      if (!encoder_->Encode(rec, &writer, fields_)) return false;
       if constexpr (std::is_invocable_v<Sink, uint32_t, uint32_t, const unsigned char*, size_t>) {
         fill(p, rec, writer.Data(), writer.Size());
       } else {
@@ -627,10 +615,6 @@ class KeySort {
   DSIDX* index_;
   Encoder* encoder_;
   uint32_t fields_;
-  uint32_t leadFields_ = 0;
-  uint8_t* lead_ = nullptr;  // by entry: nonzero when the record shares its lead (see above)
-  uint32_t sharedRecords_ = 0;  // records that share their lead with another
-  uint32_t sharedGroups_ = 0;   // distinct leads shared
 };
 
 }  // namespace
@@ -673,15 +657,16 @@ bool SortByBuildKeys(DSIDX* index) {
   if (fixed && bits <= 32) return sort.Short(bytes);
   if (fixed && bits <= 64) return sort.Word(bytes);
   if (fixed && bits <= 128) return sort.TwoWords(bytes);
-  // Fixed-width fields before the first string field: a record whose lead no other record shares
-  // needs no string sort key. When few records share their lead, in small groups, the handlers
-  // compare those few instead.
+  // Fixed-width fields before the first string field: when few records share their values, and
+  // in small groups, the slots hold those fields alone and the handlers compare the few records
+  // whose leads are equal, which costs less than a string sort key for every record.
   uint32_t leadFields = 0;
   size_t leadBits = 0;
   for (; leadFields < fields && plans[leadFields].Bits() != 0; ++leadFields)
     leadBits += plans[leadFields].Bits() + (plans[leadFields].blanks ? 1 : 0);
-  if (leadFields > 0 && leadBits <= 64 && sort.FindSharedLeads(leadFields) &&
-      sort.FewShareLeads())
-    return sort.LeadThenHandlers();
+  if (leadFields > 0 && leadBits <= 64 && !sort.LargeLeadGroups(leadFields)) {
+    const KeySort::Outcome outcome = sort.LeadThenHandlers(leadFields);
+    if (outcome != KeySort::kTooManyTies) return outcome == KeySort::kSorted;
+  }
   return sort.Long();
 }

@@ -10,9 +10,9 @@
 // numbers, strings as collation sort keys (platform/sortkey.h), a blank indicator bit in front of
 // a field that has blanks, and every bit of a descending field inverted. Keys of up to 128 bits are
 // compared as one or two integers; longer ones by their first 16 bytes as two integers and then
-// by the rest. A string field after fixed-width fields is keyed only for the records that share
-// those leading fields with another record; when such records are few and in small groups, the
-// slots hold the leading fields alone and the handlers compare records whose leads are equal.
+// by the rest. When a key has strings after fixed-width fields and few records share those leading
+// fields, in small groups, the slots hold the leading fields alone and the handlers compare the
+// records whose leads are equal: cheaper than a sort key for every record.
 #ifndef TABCORE_INDEX_BUILDKEYS_H
 #define TABCORE_INDEX_BUILDKEYS_H
 

@@ -280,11 +280,12 @@ TEST_F(BuildOrder, LeadingFieldsSharedByFewRecords) {
   // Strings after an integer: only the records that share the integer need their strings
   // compared. Small groups of sharers, then large groups beside records that hold theirs alone.
   Fill(300, 10, 5);
-  for (uint32_t groups : {211u, 40u}) {
+  for (uint32_t groups : {150u, 40u}) {
     SCOPED_TRACE(groups);
     for (uint32_t rec = 1; rec < ds->nextRecordNumber; ++rec) {
-      const uint32_t n = groups == 211 ? rec * rec % 211 : rec % 10 == 0 ? 1000 + rec : rec % 40;
+      const uint32_t n = groups == 150 ? rec % 150 : rec % 10 == 0 ? 1000 + rec : rec % 40;
       memcpy(ds->StoredValue(rec, kI32), &n, sizeof n);
+      ds->BlankRow(rec)[kI32 - 1] = BLANK_NONE;
     }
     for (const KeyCase& key :
          {KeyCase{"i32 string", {kI32, kStr}, {}, {}},
@@ -292,6 +293,21 @@ TEST_F(BuildOrder, LeadingFieldsSharedByFewRecords) {
           KeyCase{"i32 i16 string nocase i8", {kI32, kI16, kStr, kI8}, {}, {2}}})
       Check(DescOf(key));
   }
+}
+
+TEST_F(BuildOrder, LargeGroupOfEqualLeadsBetweenSampledRecords) {
+  // Over eight thousand records, every other one in fill order shares one integer and the rest
+  // hold theirs alone: a sample of every other record sees no shared integer at all.
+  Fill(8800, 5, 6);
+  const std::vector<uint32_t> fill = FillOrder();
+  ASSERT_GE(fill.size(), 8192u);
+  for (size_t k = 0; k < fill.size(); ++k) {
+    const int32_t n = k % 2 == 1 ? 7 : static_cast<int32_t>(100 + k);
+    memcpy(ds->StoredValue(fill[k], kI32), &n, sizeof n);
+    ds->BlankRow(fill[k])[kI32 - 1] = BLANK_NONE;
+  }
+  Check(IndexDesc("i32 string", {kI32, kStr}));
+  Check(DescOf(KeyCase{"i32 desc unicode", {kI32, kUni}, {0}, {}}));
 }
 
 TEST_F(BuildOrder, NaNLeavesTheSortToTheHandlers) {
