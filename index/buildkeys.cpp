@@ -549,7 +549,9 @@ class KeySort {
           const size_t need = used + 4 + rest;
           if (need > UINT32_MAX || size > UINT32_MAX) stored = false;
           if (!stored) return;
-          if (need > store.size && !store.Reserve(need + need / 2 + 64)) {
+          // The first key sizes the store for keys like it; longer ones grow it by half.
+          const size_t room = store.size == 0 ? need + size_t{count} * (4 + rest) : need + need / 2;
+          if (need > store.size && !store.Reserve(room + 64)) {
             stored = false;
             return;
           }
