@@ -11,7 +11,11 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 WINE_PREFIX := $(CURDIR)/build/win32/wineprefix
 WINE_ENV := WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
-.PHONY: all deps deps-win32 test test-linux test-win32 run build clean format
+# The fuzz preset: clang with its libFuzzer runtime.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 1800
+
+.PHONY: all deps deps-win32 deps-fuzz test test-linux test-win32 fuzz run build bench clean format
 
 all: build
 
@@ -33,6 +37,17 @@ deps:
 
 deps-win32: deps
 	$(call install_missing,$(WIN32_PACKAGES),dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386;)
+
+deps-fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES),)
+
+# Runs the packet fuzzer for FUZZ_SECONDS on a working copy of the committed seed corpus.
+fuzz: deps-fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	mkdir -p build/fuzz/corpus/packet
+	./build/fuzz/fuzz/packet_fuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  build/fuzz/corpus/packet fuzz/corpus/packet
 
 build: deps
 	cmake --preset default
@@ -62,6 +77,10 @@ test-win32: deps-win32
 
 run: build
 	./build/default/tools/tabcore_example
+
+# Every benchmark that has a SQLite twin, then one table of their times and ratios.
+bench: build
+	./build/default/bench/tabcore_bench --twins
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -14,6 +14,7 @@
 #include "store/dsbase.h"
 #include "support/descs.h"
 #include "support/kestrel.h"
+#include "twins.h"
 
 namespace {
 
@@ -152,6 +153,9 @@ void BM_SqliteUpdateThenCommit(benchmark::State& state) {
 void BM_SqliteUpdateThenRollback(benchmark::State& state) {
   RunSqlite(state, "ROLLBACK");
 }
+
+TABCORE_TWIN("100,000 logged modifications, accepted", "BM_TabcoreModifyThenAccept/100000", "BM_SqliteUpdateThenCommit/100000");
+TABCORE_TWIN("100,000 logged modifications, each undone", "BM_TabcoreModifyThenUndoEach/100000", "BM_SqliteUpdateThenRollback/100000");
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "cursor/dscursor.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
+#include "twins.h"
 
 namespace {
 
@@ -287,5 +288,10 @@ BENCHMARK(BM_CursorResync)
     ->ArgNames({"keyed", "watch"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+TABCORE_TWIN("full walk, 1,000,000 records", "BM_CursorWalk", "BM_SqliteWalk");
+TABCORE_TWIN("100,000 lookups by int32 key", "BM_CursorLookup/0", "BM_SqliteLookup/0");
+TABCORE_TWIN("100,000 lookups by string key", "BM_CursorLookup/1", "BM_SqliteLookup/1");
+TABCORE_TWIN("count of a key range", "BM_CursorRangeCount", "BM_SqliteRangeCount");
 
 }  // namespace

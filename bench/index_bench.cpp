@@ -3,6 +3,7 @@
 // and key-changing modifications with three indexes maintained. Below them, the entry array on its
 // own (a middle insert with a middle remove, a full walk) and a cursor walking a whole index.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <string.h>
 
@@ -10,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "index/dsidx.h"
 #include "index/entries.h"
 #include "platform/strings.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
 #include "support/kestrel.h"
+#include "twins.h"
 
 namespace {
 
@@ -167,9 +170,10 @@ enum Operation { kInsert, kDelete, kModify };
 void BM_IndexMaintain(benchmark::State& state) {
   const Operation op = static_cast<Operation>(state.range(0));
   const uint32_t operations = static_cast<uint32_t>(state.range(1));
+  const uint32_t records = static_cast<uint32_t>(state.range(2));
   for (auto _ : state) {
     state.PauseTiming();
-    DSBASE* ds = MakeDataset(kRecords, false);
+    DSBASE* ds = MakeDataset(records, false);
     for (KeyKind kind : {kInt, kAscii, kTwoFields}) {
       DSIDXDesc desc = KeyDesc(kind);
       ds->CreateIndex(&desc);
@@ -178,9 +182,9 @@ void BM_IndexMaintain(benchmark::State& state) {
     std::mt19937 random(1);
     state.ResumeTiming();
     for (uint32_t i = 0; i < operations; ++i) {
-      const uint32_t rec = 1 + static_cast<uint32_t>(random() % kRecords);
+      const uint32_t rec = 1 + static_cast<uint32_t>(random() % records);
       if (op == kInsert) {
-        Row row = MakeRow(kRecords + i, false);
+        Row row = MakeRow(records + i, false);
         ds->PutField(buffer.data(), 1, &row.n);
         ds->PutField(buffer.data(), 2, row.s);
         ds->InsertRecord(buffer.data(), nullptr);
@@ -197,15 +201,17 @@ void BM_IndexMaintain(benchmark::State& state) {
     ds->Release();
     state.ResumeTiming();
   }
-  state.counters["ops/s"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+  state.counters["per change"] = benchmark::Counter(
+      operations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_SqliteMaintain(benchmark::State& state) {
   const Operation op = static_cast<Operation>(state.range(0));
   const uint32_t operations = static_cast<uint32_t>(state.range(1));
+  const uint32_t records = static_cast<uint32_t>(state.range(2));
   for (auto _ : state) {
     state.PauseTiming();
-    sqlite3* db = MakeSqlite(kRecords, false);
+    sqlite3* db = MakeSqlite(records, false);
     for (KeyKind kind : {kInt, kAscii, kTwoFields})
       sqlite3_exec(db, SqliteIndex(kind), nullptr, nullptr, nullptr);
     const char* sql = op == kInsert   ? "INSERT INTO t VALUES(?,?)"
@@ -217,9 +223,9 @@ void BM_SqliteMaintain(benchmark::State& state) {
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (uint32_t i = 0; i < operations; ++i) {
-      const uint32_t rec = 1 + static_cast<uint32_t>(random() % kRecords);
+      const uint32_t rec = 1 + static_cast<uint32_t>(random() % records);
       if (op == kInsert) {
-        Row row = MakeRow(kRecords + i, false);
+        Row row = MakeRow(records + i, false);
         sqlite3_bind_int(stmt, 1, row.n);
         sqlite3_bind_text(stmt, 2, row.s, -1, SQLITE_TRANSIENT);
       } else if (op == kDelete) {
@@ -237,7 +243,8 @@ void BM_SqliteMaintain(benchmark::State& state) {
     sqlite3_close(db);
     state.ResumeTiming();
   }
-  state.counters["ops/s"] = benchmark::Counter(operations, benchmark::Counter::kIsRate);
+  state.counters["per change"] = benchmark::Counter(
+      operations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void KeyKinds(benchmark::internal::Benchmark* b) {
@@ -246,17 +253,60 @@ void KeyKinds(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+// Each kind of change at two sizes: a tenth of the records changed, so that the time per change
+// shows how it grows with the table.
 void Operations(benchmark::internal::Benchmark* b) {
-  for (int op : {kInsert, kDelete, kModify})
-    b->Args({op, 100000});
+  for (int64_t records : {100000, 1000000})
+    for (int op : {kInsert, kDelete, kModify})
+      b->Args({op, records / 10, records});
   b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+// Heap bytes per record of the store with its default order, and of each index, beside SQLite's
+// in-memory table and its indexes over the same rows (SQLite's own count of its memory).
+void BM_Memory(benchmark::State& state) {
+  auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);  // small blocks and mapped ones
+  };
+  for (auto _ : state) {
+    const double before = heap();
+    DSBASE* ds = MakeDataset(kRecords, false);
+    state.counters["store B/rec"] = (heap() - before) / kRecords;
+    state.counters["default order B/rec"] =
+        static_cast<double>(ds->defaultOrder->entries.Bytes()) / kRecords;
+    for (KeyKind kind : {kInt, kAscii, kTwoFields}) {
+      DSIDXDesc desc = KeyDesc(kind);
+      const double at = heap();
+      ds->CreateIndex(&desc);
+      DSIDX* index = nullptr;
+      ds->FindIndex(desc.name, &index);
+      state.counters[std::string(desc.name) + " B/rec"] = (heap() - at) / kRecords;
+      state.counters[std::string(desc.name) + " slots B/rec"] =
+          static_cast<double>(index->entries.SlotBytes()) / kRecords;
+    }
+    ds->Release();
+    const double used = static_cast<double>(sqlite3_memory_used());
+    sqlite3* db = MakeSqlite(kRecords, false);
+    state.counters["sqlite table B/rec"] =
+        (static_cast<double>(sqlite3_memory_used()) - used) / kRecords;
+    for (KeyKind kind : {kInt, kAscii, kTwoFields}) {
+      const double at = static_cast<double>(sqlite3_memory_used());
+      sqlite3_exec(db, SqliteIndex(kind), nullptr, nullptr, nullptr);
+      state.counters[std::string("sqlite ") + KeyDesc(kind).name + " B/rec"] =
+          (static_cast<double>(sqlite3_memory_used()) - at) / kRecords;
+    }
+    sqlite3_close(db);
+  }
 }
 
 // An entry array of kRecords entries, filled by appending as an index without key fields is.
 void FillEntries(IndexEntries* entries) {
   entries->Grow(kRecords + 2);
-  for (uint32_t rec = 1; rec <= kRecords; ++rec)
-    entries->InsertAt(rec, rec);
+  for (uint32_t rec = 1; rec <= kRecords + 1; ++rec) {
+    entries->Reserve(rec);
+    if (rec <= kRecords) entries->InsertAt(rec, rec);
+  }
 }
 
 // One insert and one remove at random positions of a million entries.
@@ -265,6 +315,7 @@ void BM_EntriesInsertRemove(benchmark::State& state) {
   FillEntries(&entries);
   std::mt19937 random(1);
   for (auto _ : state) {
+    entries.Reserve(kRecords + 1);
     entries.InsertAt(1 + static_cast<uint32_t>(random() % (kRecords + 1)), kRecords + 1);
     entries.RemoveAt(1 + static_cast<uint32_t>(random() % (kRecords + 1)));
   }
@@ -317,8 +368,26 @@ BENCHMARK(BM_SqliteCollatedIndexBuild)
     ->Iterations(1);
 BENCHMARK(BM_IndexMaintain)->Apply(Operations);
 BENCHMARK(BM_SqliteMaintain)->Apply(Operations);
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EntriesInsertRemove);
 BENCHMARK(BM_EntriesWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexCursorWalk)->Unit(benchmark::kMillisecond);
+
+TABCORE_TWIN("index build, int32 key", "BM_IndexBuild/0", "BM_SqliteIndexBuild/0");
+TABCORE_TWIN("index build, string(20) ASCII", "BM_IndexBuild/1", "BM_SqliteIndexBuild/1");
+TABCORE_TWIN("index build, string(20) cp1252", "BM_IndexBuild/2", "BM_SqliteIndexBuild/2");
+TABCORE_TWIN("index build, two fields", "BM_IndexBuild/3", "BM_SqliteIndexBuild/3");
+TABCORE_TWIN("index build, string(20) ASCII, SQLite with the locale collation", "BM_IndexBuild/1",
+             "BM_SqliteCollatedIndexBuild/1");
+TABCORE_TWIN("index build, string(20) cp1252, SQLite with the locale collation", "BM_IndexBuild/2",
+             "BM_SqliteCollatedIndexBuild/2");
+TABCORE_TWIN("index build, two fields, SQLite with the locale collation", "BM_IndexBuild/3",
+             "BM_SqliteCollatedIndexBuild/3");
+TABCORE_TWIN("10,000 inserts, three indexes, 100,000 records", "BM_IndexMaintain/0/10000/100000", "BM_SqliteMaintain/0/10000/100000");
+TABCORE_TWIN("10,000 deletes, three indexes, 100,000 records", "BM_IndexMaintain/1/10000/100000", "BM_SqliteMaintain/1/10000/100000");
+TABCORE_TWIN("10,000 key-changing modifications, three indexes, 100,000 records", "BM_IndexMaintain/2/10000/100000", "BM_SqliteMaintain/2/10000/100000");
+TABCORE_TWIN("100,000 inserts, three indexes, 1,000,000 records", "BM_IndexMaintain/0/100000/1000000", "BM_SqliteMaintain/0/100000/1000000");
+TABCORE_TWIN("100,000 deletes, three indexes, 1,000,000 records", "BM_IndexMaintain/1/100000/1000000", "BM_SqliteMaintain/1/100000/1000000");
+TABCORE_TWIN("100,000 key-changing modifications, three indexes, 1,000,000 records", "BM_IndexMaintain/2/100000/1000000", "BM_SqliteMaintain/2/100000/1000000");
 
 }  // namespace

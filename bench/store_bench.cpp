@@ -9,6 +9,7 @@
 #include "store/dsbase.h"
 #include "support/descs.h"
 #include "support/kestrel.h"
+#include "twins.h"
 
 namespace {
 
@@ -156,5 +157,7 @@ void BM_SqliteInsertReadModify(benchmark::State& state) {
 
 BENCHMARK(BM_StoreInsertReadModify)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertReadModify)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+TABCORE_TWIN("1,000,000 inserts, reads and modifications, no index", "BM_StoreInsertReadModify/1000000", "BM_SqliteInsertReadModify/1000000");
 
 }  // namespace

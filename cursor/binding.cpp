@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "cursor/dscursor.h"
+#include "expr/dsconstr.h"
 #include "frame/module_state.h"
 #include "index/dsidx.h"
 #include "store/block_alloc.h"
@@ -11,7 +12,8 @@
 DSCursor::~DSCursor() {
   if (dataset != nullptr) {
     platform::LockGuard guard(dataset->Lock());
-    // A notification callback still registered is unregistered here once cursors relay them.
+    if (notifyCallBack != nullptr) dataset->SetNotifyCallBack(reinterpret_cast<uintptr_t>(this), nullptr);
+    delete static_cast<DSCONSTR*>(locateFilters);
     BlockFree(fieldDescs);
     BlockFree(fieldMap);
     BlockFree(lowKey);

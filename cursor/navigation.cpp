@@ -96,7 +96,7 @@ void DSCursor::FindPlace() {
     return;
   }
   if (position >= 1 && position <= EntryCount() && index->entries.At(position) == rec) return;
-  const uint32_t p = UsedRecord(rec) ? index->FindPosition(rec, position) : 0;
+  const uint32_t p = UsedRecord(rec) ? index->FindPosition(rec) : 0;
   if (p != 0) {
     position = p;
     return;

@@ -1,10 +1,33 @@
-// Dataset properties (GetPropA, SetPropA) and the two ways to empty a dataset (Reset, ResetAll).
+// Dataset properties (GetProps, GetPropA, SetPropA) and the two ways to empty a dataset (Reset,
+// ResetAll).
+#include <string.h>
+
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
+#include "packet/optparam.h"
+#include "packet/reader.h"
 #include "store/blobs.h"
 #include "store/block_alloc.h"
 #include "store/dsbase.h"
+
+DSStatus STDMETHODCALLTYPE DSBASE::GetProps(DSProps* props) {
+  if (props == nullptr) return ERR_NONE;
+  memset(props, 0, sizeof *props);
+  if (name != nullptr) {
+    size_t length = strnlen(name, sizeof props->name - 1);
+    memcpy(props->name, name, length);
+  }
+  props->fieldCount = fieldCount;
+  props->recordSize = recordSize;
+  props->bookmarkSize = DS_BOOKMARK_SIZE;
+  props->readOnly = readOnly;
+  props->indexCount = namedIndexCount;
+  props->optParamCount = optParams != nullptr ? optParams->paramCount : 0;
+  props->isDelta = deltaMode;
+  props->locale = locale;
+  return ERR_NONE;
+}
 
 DSStatus STDMETHODCALLTYPE DSBASE::GetPropA(DSProp prop, uint32_t* value) {
   platform::LockGuard guard(lock_);
@@ -101,8 +124,10 @@ void DSBASE::ResetAll() {
   delete blobStore;
   delete changeLog;
   delete notifyList;
-  // The constraint list, optional parameters, aggregate list and packet readers are destroyed
-  // here once they exist.
+  delete optParams;
+  if (keptPacketReader != packetReader) delete keptPacketReader;
+  delete packetReader;
+  // The constraint list and aggregate list are destroyed here once they exist.
   if (columns != nullptr)
     for (uint32_t k = 0; k < fieldCount; ++k)
       BlockFree(columns[k]);

@@ -147,7 +147,9 @@ DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int)
       if (placed != ERR_NONE) {
         PutRecord(rec, saved);
         // Where it was before: cannot be refused.
+        ++rollingBack;
         DriveIndexes(IndexDrive::kAdd, rec, 0, indexObjectCount);
+        --rollingBack;
       }
     }
     RestorePlaces();
@@ -178,13 +180,16 @@ DSStatus DSBASE::DriveIndexes(IndexDrive drive, uint32_t rec, uint32_t oldRec, u
                       : drive == IndexDrive::kRemove ? index->RemoveRecord(rec)
                                                      : index->ChangeRecord(oldRec, rec);
     if (status != ERR_NONE) {
-      // The indexes already done take the inverse change; the cursors' places come back too.
+      // The indexes already done take the inverse change, with the memory they kept aside for
+      // it; the cursors' places come back too.
+      ++rollingBack;
       if (drive == IndexDrive::kAdd)
         DriveIndexes(IndexDrive::kRemove, rec, 0, i);
       else if (drive == IndexDrive::kRemove)
         DriveIndexes(IndexDrive::kAdd, rec, 0, i);
       else
         DriveIndexes(IndexDrive::kChange, oldRec, rec, i);
+      --rollingBack;
       RestorePlaces();
       return status;
     }

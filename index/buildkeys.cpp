@@ -497,7 +497,7 @@ class KeySort {
     slot[count + 1] = ~uint64_t{0};
     buildkeys::SortSlots(slot, count, [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
     for (uint32_t p = 1; p <= count; ++p)
-      index_->entries[p] = static_cast<uint32_t>(slot[p]);
+      index_->entries.Set(p, static_cast<uint32_t>(slot[p]));
     return true;
   }
 
@@ -610,7 +610,7 @@ class KeySort {
   bool Store(const Slot* slot) {
     const uint32_t count = index_->entries.Count();
     for (uint32_t p = 1; p <= count; ++p)
-      index_->entries[p] = slot[p].rec;
+      index_->entries.Set(p, slot[p].rec);
     return true;
   }
 

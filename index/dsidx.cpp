@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kEntryGrowthStep = 50;
 constexpr uint32_t kBuildSpare = 10;
-constexpr uint32_t kSortSpare = 10;
 constexpr uint32_t kTopSentinel = 0xFFFFFFFF;
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
 const char kDefaultOrderName[] = "DEFAULT_ORDER";
@@ -79,7 +77,6 @@ DSIDX::~DSIDX() {
   while (places_ != nullptr)
     Detach(places_);
   FreeHandlers();
-  BlockFree(positionHints_);
 }
 
 void DSIDX::FreeHandlers() {
@@ -149,10 +146,7 @@ DSStatus DSIDX::Build(DSIDX* source, const DSIDXDesc* newDesc) {
   const bool bulk = source == nullptr && desc.fieldCount > 0 &&
                     strncmp(desc.name, kDefaultOrderName, sizeof desc.name) != 0;
   const uint32_t keyFields = desc.fieldCount;
-  if (bulk) {
-    desc.fieldCount = 0;  // every AddRecord appends while filling
-    bulkFilling_ = true;
-  }
+  if (bulk) desc.fieldCount = 0;  // every AddRecord appends while filling
   DSStatus status = ERR_NONE;
   const uint32_t last = source != nullptr ? source->entries.Count() : dataset->nextRecordNumber - 1;
   for (uint32_t i = 1; i <= last && status == ERR_NONE; ++i) {
@@ -162,7 +156,6 @@ DSStatus DSIDX::Build(DSIDX* source, const DSIDXDesc* newDesc) {
   }
   if (bulk) {
     desc.fieldCount = keyFields;
-    bulkFilling_ = false;
     if (status == ERR_NONE) status = Sort();
   }
   SettlePlaces();
@@ -175,44 +168,18 @@ const void* DSIDX::KeyValue(uint32_t i, uint32_t rec) const {
   return dataset->StoredValue(rec, field);
 }
 
-bool DSIDX::KeepsHints() const {
-  return desc.fieldCount == 0 && !bulkFilling_;
-}
-
-DSStatus DSIDX::ReserveHint(uint32_t rec) {
-  if (!KeepsHints() || rec < hintCapacity_) return ERR_NONE;
-  const uint32_t grown = GrownCapacity(hintCapacity_, rec + 1 - hintCapacity_);
-  void* block = grown == 0 ? nullptr
-                           : BlockGrow(positionHints_, size_t{hintCapacity_} * sizeof(uint32_t),
-                                       size_t{grown} * sizeof(uint32_t));
-  if (block == nullptr) return ERR_NO_MEMORY;
-  positionHints_ = static_cast<uint32_t*>(block);
-  hintCapacity_ = grown;
-  return ERR_NONE;
-}
-
-void DSIDX::RememberPosition(uint32_t rec, uint32_t p) {
-  if (KeepsHints() && rec < hintCapacity_) positionHints_[rec] = p;
-}
-
-void DSIDX::Place(uint32_t p, uint32_t rec) {
-  entries[p] = rec;
-  RememberPosition(rec, p);
+DSStatus DSIDX::ReserveFor(uint32_t rec) {
+  return entries.Reserve(rec, dataset->rollingBack == 0);
 }
 
 DSStatus DSIDX::AddRecord(uint32_t rec) {
-  if (ReserveHint(rec) != ERR_NONE) return ERR_NO_MEMORY;
-  if (entries.Count() + 1 >= entries.Capacity()) {
-    const uint32_t grown = GrownCapacity(entries.Capacity(), kEntryGrowthStep);
-    if (grown == 0 || entries.Grow(grown - entries.Capacity()) != ERR_NONE) return ERR_NO_MEMORY;
-  }
+  if (ReserveFor(rec) != ERR_NONE) return ERR_NO_MEMORY;
   uint32_t p = entries.Count();
   if (desc.fieldCount > 0) {
     const DSStatus found = SearchRecord(&p, false, rec, desc.fieldCount);
     if (found == ERR_NONE && desc.unique != 0) return ERR_KEY_VIOLATION;
   }
   entries.InsertAt(p + 1, rec);
-  RememberPosition(rec, p + 1);
   ++changeCounter;
   return ERR_NONE;
 }
@@ -229,8 +196,9 @@ DSStatus DSIDX::RemoveRecord(uint32_t rec) {
 DSStatus DSIDX::ChangeRecord(uint32_t oldRec, uint32_t newRec) {
   const uint32_t p = FindPosition(oldRec);
   if (p == 0) return AddRecord(newRec);  // not listed: place the new version by itself
+  // Everything the change may need is had first, so that putting oldRec back cannot want memory.
+  if (ReserveFor(newRec) != ERR_NONE) return ERR_NO_MEMORY;
   if (desc.fieldCount == 0 || CompareEntry(p, newRec, desc.fieldCount) == 0) {
-    if (ReserveHint(newRec) != ERR_NONE) return ERR_NO_MEMORY;
     Place(p, newRec);  // same key: the entry keeps its place and the counter does not move
     PlacesFollow(oldRec, newRec);
     return ERR_NONE;
@@ -332,23 +300,6 @@ void DSIDX::RestorePlaces() {
   }
 }
 
-uint32_t DSIDX::FindPosition(uint32_t rec, uint32_t nearby) const {
-  if (!entries.Allocated()) return 0;
-  if (desc.fieldCount == 0) {
-    uint32_t hint = rec < hintCapacity_ ? positionHints_[rec] : 0;
-    if (nearby != 0 && (hint == 0 || nearby < hint)) hint = nearby;
-    return entries.Find(rec, hint);
-  }
-  // A keyed index finds the run of entries with rec's key and looks for rec in it. Should rec's
-  // stored values have changed since it was placed, the run is elsewhere: scan everything.
-  uint32_t p = 0;
-  if (SearchRecord(&p, true, rec, desc.fieldCount) == ERR_NONE) {
-    for (; p <= entries.Count() && CompareEntry(p, rec, desc.fieldCount) == 0; ++p)
-      if (entries.At(p) == rec) return p;
-  }
-  return entries.Find(rec);
-}
-
 int DSIDX::CompareEntry(uint32_t p, uint32_t rec, uint32_t k) const {
   if (k == 0) return 1;
   const uint32_t entry = entries.At(p);
@@ -430,12 +381,8 @@ void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) co
 DSStatus DSIDX::Sort() {
   const uint32_t count = entries.Count();
   if (count <= 1) return ERR_NONE;
-  if (count + 1 >= entries.Capacity()) {
-    DSStatus status = entries.Grow(kSortSpare);
-    if (status != ERR_NONE) return status;
-  }
-  entries[0] = 0;
-  entries[count + 1] = kTopSentinel;
+  entries.Set(0, 0);
+  entries.Set(count + 1, kTopSentinel);
   // Keys extracted once and compared inline; when they cannot serve, the handlers compare.
   if (SortByBuildKeys(this)) return ERR_NONE;
   // The sort reads and writes slots by number many times over, so it runs on a flat copy of
@@ -447,7 +394,7 @@ DSStatus DSIDX::Sort() {
   if (count > buildkeys::kInsertionSortLimit) QuickSort(slot, 1, count);
   InsertionSort(slot, count);
   for (uint32_t p = 1; p <= count; ++p)
-    entries[p] = slot[p];
+    entries.Set(p, slot[p]);
   BlockFree(slot);
   return ERR_NONE;
 }

@@ -66,10 +66,9 @@ class DSIDX : public BlockAllocated {
   // The change counter, read without the lock: a cursor's quick test whether anything changed.
   uint32_t ChangeCount() const { return changeCounter.load(std::memory_order_relaxed); }
 
-  // The entry position of rec (1..count), or 0 when rec has no entry. nearby, when given, is an
-  // entry where rec stood not long ago (a cursor's last position): a keyless index, whose entries
-  // only ever move down, starts its search there when that is closer than its own hint.
-  uint32_t FindPosition(uint32_t rec, uint32_t nearby = 0) const;
+  // The entry position of rec (1..count), or 0 when rec has no entry: O(log count), in any order
+  // and whatever runs of equal keys it has.
+  uint32_t FindPosition(uint32_t rec) const { return entries.Find(rec); }
   // Binary searches for record rec's key (SearchRecord) or a key buffer (SearchKey) over the first
   // k key fields (and, for SearchKey with partialLength > 0, the first partialLength characters of
   // key field k + 1). Answer 0 with the position of an equal entry (the first of its run when
@@ -93,7 +92,7 @@ class DSIDX : public BlockAllocated {
   DSStatus Sort();
   // Describes the index anew: key fields, key length, handlers.
   DSStatus SetDesc(const DSIDXDesc& newDesc);
-  // Adds n entry slots.
+  // Prepares the entries for about n more.
   DSStatus Grow(uint32_t n) { return entries.Grow(n); }
 
   // A cursor takes a reference while it walks the index; the last Release drops the index from
@@ -120,8 +119,11 @@ class DSIDX : public BlockAllocated {
  protected:
   // The value of key field i (0-based) of stored record rec, or null when it is blank.
   const void* KeyValue(uint32_t i, uint32_t rec) const;
-  // Puts rec at slot p and remembers where a keyless index keeps it.
-  void Place(uint32_t p, uint32_t rec);
+  // Puts rec at slot p. REQUIRES: entries.Reserve for rec, or rec already an entry.
+  void Place(uint32_t p, uint32_t rec) { entries.Set(p, rec); }
+  // Makes sure the next insertion of rec needs no memory; in a rollback the entries' last block
+  // aside will do.
+  DSStatus ReserveFor(uint32_t rec);
   // Moves the places on or after rec into the gap after record `before` (0: before the first
   // entry), or hands them on to record `to` as they are.
   void PlacesLeave(uint32_t rec, uint32_t before);
@@ -135,21 +137,10 @@ class DSIDX : public BlockAllocated {
   void QuickSort(uint32_t* slot, uint32_t lo, uint32_t hi) const;
   void InsertionSort(uint32_t* slot, uint32_t count) const;
   void FreeHandlers();
-  // Position hints: kept by a keyless index (not while a bulk build appends unsorted). Room for
-  // rec's hint is made before an entry changes, so that a shortage changes nothing.
-  bool KeepsHints() const;
-  DSStatus ReserveHint(uint32_t rec);
-  void RememberPosition(uint32_t rec, uint32_t p);
-
   // Remembers what place was before the current record operation first moved it.
   void Touch(IndexPlace* place) const;
 
   IndexPlace* places_ = nullptr;  // the attached places, a doubly linked list
-  // Where each record was last placed, for a keyless index (whose entries never move up), so
-  // that finding a record's entry is short. Indexed by record number.
-  uint32_t* positionHints_ = nullptr;
-  uint32_t hintCapacity_ = 0;
-  bool bulkFilling_ = false;  // appending unsorted during a bulk build
 };
 
 #endif  // TABCORE_INDEX_DSIDX_H

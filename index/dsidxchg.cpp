@@ -67,13 +67,10 @@ void DSIDXCHG::Revert(const Action& action) {
     listed_[action.rec] = 0;
     return;
   }
-  // Back into its old place: the removal left room for it. The entries after it move up, so
-  // their remembered positions are brought up to date as well.
+  // Back into its old place: the removal left room for it.
   const uint32_t p = action.removedAt;
-  if (p == 0 || p > entries.Count() + 1 || entries.Count() + 1 >= entries.Capacity()) return;
+  if (p == 0 || p > entries.Count() + 1 || !entries.Room()) return;
   entries.InsertAt(p, action.rec);
-  for (uint32_t q = p; q <= entries.Count(); ++q)
-    Place(q, entries.At(q));
   ++changeCounter;
   listed_[action.rec] = 1;
 }

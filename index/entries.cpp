@@ -6,39 +6,12 @@
 
 namespace {
 
-// A ring of mask + 1 cells. A segment s..e runs from cell s up to cell e, past the last cell to
-// cell 0 when e < s.
-
-// Moves the values of segment s..e one cell up and puts in at s; answers the value that was at e.
-uint32_t RingUp(uint32_t* cells, uint32_t mask, uint32_t s, uint32_t e, uint32_t in) {
-  const uint32_t out = cells[e];
-  if (s <= e) {
-    memmove(cells + s + 1, cells + s, size_t{e - s} * sizeof(uint32_t));
-  } else {
-    memmove(cells + 1, cells, size_t{e} * sizeof(uint32_t));
-    cells[0] = cells[mask];
-    memmove(cells + s + 1, cells + s, size_t{mask - s} * sizeof(uint32_t));
-  }
-  cells[s] = in;
-  return out;
-}
-
-// Moves the values of segment s..e one cell down and puts in at e; answers the value that was at s.
-uint32_t RingDown(uint32_t* cells, uint32_t mask, uint32_t s, uint32_t e, uint32_t in) {
-  const uint32_t out = cells[s];
-  if (s <= e) {
-    memmove(cells + s, cells + s + 1, size_t{e - s} * sizeof(uint32_t));
-  } else {
-    memmove(cells + s, cells + s + 1, size_t{mask - s} * sizeof(uint32_t));
-    cells[mask] = cells[0];
-    memmove(cells, cells + 1, size_t{e} * sizeof(uint32_t));
-  }
-  cells[e] = in;
-  return out;
-}
+constexpr uint32_t kNone = UINT32_MAX;
+// Block table growth: at least this many blocks at a time.
+constexpr uint32_t kTableStep = 4;
 
 // The cells of a scan are tested eight at a time, all eight together, which the compiler turns
-// into vector compares; Find over a long stretch of entries runs at memory speed.
+// into vector compares: searching a block runs at memory speed.
 constexpr size_t kScanStep = 8;
 
 bool AnyInStep(const uint32_t* cells, uint32_t rec) {
@@ -46,16 +19,6 @@ bool AnyInStep(const uint32_t* cells, uint32_t rec) {
   for (size_t k = 0; k < kScanStep; ++k)
     hit |= cells[k] == rec ? 1 : 0;
   return hit != 0;
-}
-
-// The last of the n cells that holds rec, or null.
-const uint32_t* LastOf(const uint32_t* cells, size_t n, uint32_t rec) {
-  size_t i = n;
-  while (i >= kScanStep && !AnyInStep(cells + i - kScanStep, rec))
-    i -= kScanStep;
-  while (i-- > 0)
-    if (cells[i] == rec) return cells + i;
-  return nullptr;
 }
 
 // The first of the n cells that holds rec, or null.
@@ -71,172 +34,371 @@ const uint32_t* FirstOf(const uint32_t* cells, size_t n, uint32_t rec) {
 }  // namespace
 
 IndexEntries::IndexEntries(uint32_t blockShift)
-    : shift_(blockShift < 1             ? 1
+    : shift_(blockShift < 2             ? 2
              : blockShift > kBlockShift ? kBlockShift
                                         : blockShift),
-      mask_((uint32_t{1} << shift_) - 1) {}
+      blockSize_(uint32_t{1} << shift_) {}
 
 IndexEntries::~IndexEntries() {
   Release();
 }
 
-uint32_t IndexEntries::BlockCount(uint32_t capacity) const {
-  return static_cast<uint32_t>((uint64_t{capacity} + mask_) >> shift_);
-}
+// ---- reading
 
-DSStatus IndexEntries::Grow(uint32_t n) {
-  if (n == 0) return ERR_NONE;
-  if (n > UINT32_MAX - capacity_) return ERR_NO_MEMORY;
-  const uint32_t grown = capacity_ + n;
-  const uint32_t blockSlots = mask_ + 1;
-  const uint32_t have = BlockCount(capacity_), need = BlockCount(grown);
-
-  // Everything is allocated before anything changes, so that a shortage changes nothing. Block 0
-  // is grown in place last, since that frees its old memory: while it is the only block it holds
-  // exactly Capacity() slots, as a flat array would.
-  Block* table = blocks_;
-  if (need != have) {
-    table = static_cast<Block*>(BlockAlloc(size_t{need} * sizeof(Block)));
-    if (table == nullptr) return ERR_NO_MEMORY;
+void IndexEntries::Locate(uint32_t p, uint32_t* block, uint32_t* offset) const {
+  if (packed_) {  // every block but the last is full
+    *block = (p - 1) >> shift_;
+    *offset = (p - 1) & (blockSize_ - 1);
+    return;
   }
-  uint32_t made = have == 0 ? 1 : have;
-  for (; made < need; ++made) {
-    void* slots = BlockAllocZero(blockSlots, sizeof(uint32_t));
-    if (slots == nullptr) break;
-    table[made] = Block{static_cast<uint32_t*>(slots), 0};
-  }
-  uint32_t* first = have == 0 ? nullptr : blocks_[0].slots;
-  if (made == need) {
-    const uint32_t before = have == 0 ? 0 : have == 1 ? capacity_ : blockSlots;
-    const uint32_t after = need == 1 ? grown : blockSlots;
-    if (after != before) {
-      first = static_cast<uint32_t*>(
-          BlockGrow(first, size_t{before} * sizeof(uint32_t), size_t{after} * sizeof(uint32_t)));
+  if (cacheBlock_ < blockCount_) {
+    const uint32_t start = cacheStart_, count = table_[cacheBlock_].count;
+    if (p > start && p <= start + count) {
+      *block = cacheBlock_;
+      *offset = p - start - 1;
+      return;
+    }
+    // The block after it, as a walk reaches it.
+    const uint32_t next = cacheBlock_ + 1;
+    if (p > start + count && next < blockCount_ && p <= start + count + table_[next].count) {
+      cacheBlock_ = next;
+      cacheStart_ = start + count;
+      *block = next;
+      *offset = p - cacheStart_ - 1;
+      return;
     }
   }
-  if (made < need || first == nullptr) {
-    for (uint32_t b = have == 0 ? 1 : have; b < made; ++b)
-      BlockFree(table[b].slots);
-    if (table != blocks_) BlockFree(table);
+  // Down the tree: the last block whose entries all lie before p, then the one after it. The
+  // tree's unused nodes hold UINT32_MAX, so no step needs a bounds test, and every step is a
+  // select rather than a branch.
+  uint32_t pos = 0, rest = p;
+  for (uint32_t step = treeSize_ >> 1; step != 0; step >>= 1) {
+    const uint32_t node = tree_[pos + step];
+    const bool take = node < rest;
+    rest -= take ? node : 0;
+    pos += take ? step : 0;
+  }
+  cacheBlock_ = pos;
+  cacheStart_ = p - rest;
+  *block = pos;
+  *offset = rest - 1;
+}
+
+uint32_t IndexEntries::StartOf(uint32_t b) const {
+  if (packed_) return b << shift_;
+  uint32_t sum = 0;
+  for (uint32_t i = b; i > 0; i &= i - 1)
+    sum += tree_[i];
+  return sum;
+}
+
+uint32_t IndexEntries::At(uint32_t p) const {
+  if (p == 0) return slot0_;
+  if (p > count_) return slotAfter_;
+  uint32_t b, o;
+  Locate(p, &b, &o);
+  return table_[b].slots[o];
+}
+
+void IndexEntries::Set(uint32_t p, uint32_t rec) {
+  if (p == 0) {
+    slot0_ = rec;
+    return;
+  }
+  if (p > count_) {
+    slotAfter_ = rec;
+    return;
+  }
+  uint32_t b, o;
+  Locate(p, &b, &o);
+  table_[b].slots[o] = rec;
+  if (rec < mapCapacity_) blockOf_[rec] = table_[b].id;
+}
+
+uint32_t IndexEntries::Find(uint32_t rec) const {
+  if (rec >= mapCapacity_) return 0;
+  const uint32_t id = blockOf_[rec];
+  if (id == 0 || id >= nextId_) return 0;
+  const uint32_t b = where_[id];
+  if (b == kNone || b >= blockCount_) return 0;
+  const Block& block = table_[b];
+  const uint32_t* hit = FirstOf(block.slots, block.count, rec);
+  if (hit == nullptr) return 0;
+  const uint32_t start = StartOf(b);
+  cacheBlock_ = b;
+  cacheStart_ = start;
+  return start + static_cast<uint32_t>(hit - block.slots) + 1;
+}
+
+size_t IndexEntries::SlotBytes() const {
+  return (size_t{blockCount_} + spareCount_) * blockSize_ * sizeof(uint32_t);
+}
+
+size_t IndexEntries::Bytes() const {
+  return SlotBytes() + size_t{tableCapacity_} * sizeof(Block) + size_t{treeSize_} * sizeof(uint32_t) +
+         size_t{idCapacity_} * 2 * sizeof(uint32_t) + size_t{mapCapacity_} * sizeof(uint32_t);
+}
+
+// ---- the tree of counts
+
+void IndexEntries::TreeAdd(uint32_t b, int32_t delta) {
+  for (uint32_t i = b + 1; i <= blockCount_; i += i & (0u - i))
+    tree_[i] = static_cast<uint32_t>(static_cast<int64_t>(tree_[i]) + delta);
+}
+
+void IndexEntries::RebuildTree() {
+  for (uint32_t i = 1; i < treeSize_; ++i)
+    tree_[i] = i <= blockCount_ ? table_[i - 1].count : UINT32_MAX;
+  for (uint32_t i = 1; i <= blockCount_; ++i) {
+    const uint32_t up = i + (i & (0u - i));
+    if (up <= blockCount_) tree_[up] += tree_[i];
+  }
+}
+
+// ---- memory
+
+DSStatus IndexEntries::GrowTable(uint32_t blocks) {
+  if (blocks <= tableCapacity_ && table_ != nullptr) return ERR_NONE;
+  uint32_t capacity = GrownCapacity(tableCapacity_, kTableStep);
+  if (capacity < blocks) capacity = blocks;
+  if (capacity == 0 || capacity == UINT32_MAX) return ERR_NO_MEMORY;
+  // The tree has a power of two of nodes, node 0 unused.
+  uint32_t treeSize = 2;
+  while (treeSize < capacity + 1)
+    treeSize <<= 1;
+  Block* table = static_cast<Block*>(BlockAlloc(size_t{capacity} * sizeof(Block)));
+  uint32_t* tree = static_cast<uint32_t*>(BlockAllocZero(treeSize, sizeof(uint32_t)));
+  if (table == nullptr || tree == nullptr) {
+    BlockFree(table);
+    BlockFree(tree);
     return ERR_NO_MEMORY;
   }
-
-  if (table != blocks_) {
-    if (have > 0) memcpy(table, blocks_, size_t{have} * sizeof(Block));
-    BlockFree(blocks_);
-    blocks_ = table;
-  }
-  blocks_[0].slots = first;
-  if (have == 0) blocks_[0].head = 0;
-  capacity_ = grown;
+  if (blockCount_ > 0) memcpy(table, table_, size_t{blockCount_} * sizeof(Block));
+  BlockFree(table_);
+  BlockFree(tree_);
+  table_ = table;
+  tree_ = tree;
+  treeSize_ = treeSize;
+  tableCapacity_ = capacity;
+  RebuildTree();
   return ERR_NONE;
 }
 
+DSStatus IndexEntries::GrowMap(uint32_t rec) {
+  if (rec < mapCapacity_) return ERR_NONE;
+  const uint32_t capacity = GrownCapacity(mapCapacity_, rec + 1 - mapCapacity_);
+  void* grown = capacity == 0 ? nullptr
+                              : BlockGrow(blockOf_, size_t{mapCapacity_} * sizeof(uint32_t),
+                                          size_t{capacity} * sizeof(uint32_t));
+  if (grown == nullptr) return ERR_NO_MEMORY;
+  blockOf_ = static_cast<uint32_t*>(grown);
+  mapCapacity_ = capacity;
+  return ERR_NONE;
+}
+
+DSStatus IndexEntries::AddSpare() {
+  if (freeIdCount_ == 0 && nextId_ >= idCapacity_) {
+    const uint32_t capacity = GrownCapacity(idCapacity_, kTableStep);
+    uint32_t* where = static_cast<uint32_t*>(BlockAlloc(size_t{capacity} * sizeof(uint32_t)));
+    uint32_t* freeIds = static_cast<uint32_t*>(BlockAlloc(size_t{capacity} * sizeof(uint32_t)));
+    if (capacity == 0 || where == nullptr || freeIds == nullptr) {
+      BlockFree(where);
+      BlockFree(freeIds);
+      return ERR_NO_MEMORY;
+    }
+    if (idCapacity_ > 0) {
+      memcpy(where, where_, size_t{idCapacity_} * sizeof(uint32_t));
+      memcpy(freeIds, freeIds_, size_t{freeIdCount_} * sizeof(uint32_t));
+    }
+    BlockFree(where_);
+    BlockFree(freeIds_);
+    where_ = where;
+    freeIds_ = freeIds;
+    idCapacity_ = capacity;
+  }
+  uint32_t* slots = static_cast<uint32_t*>(BlockAlloc(size_t{blockSize_} * sizeof(uint32_t)));
+  if (slots == nullptr) return ERR_NO_MEMORY;
+  const uint32_t id = freeIdCount_ > 0 ? freeIds_[--freeIdCount_] : nextId_++;
+  where_[id] = kNone;
+  spareSlots_[spareCount_] = slots;
+  spareIds_[spareCount_] = id;
+  ++spareCount_;
+  return ERR_NONE;
+}
+
+DSStatus IndexEntries::Grow(uint32_t n) {
+  if (table_ != nullptr && n == 0) return ERR_NONE;
+  return GrowTable(n / blockSize_ + 2);
+}
+
+DSStatus IndexEntries::Reserve(uint32_t rec, bool strict) {
+  if (GrowMap(rec) != ERR_NONE) return ERR_NO_MEMORY;
+  if (blockCount_ + 1 >= tableCapacity_ || table_ == nullptr) {
+    // Room for two more blocks when it can be had, for one at the least.
+    if (GrowTable(blockCount_ + 2) != ERR_NONE && (strict || blockCount_ >= tableCapacity_))
+      return ERR_NO_MEMORY;
+  }
+  while (spareCount_ < kSpares) {
+    if (AddSpare() != ERR_NONE) {
+      if (strict || spareCount_ == 0) return ERR_NO_MEMORY;
+      break;
+    }
+  }
+  return ERR_NONE;
+}
+
+void IndexEntries::ReturnBlock(uint32_t* slots, uint32_t id) {
+  where_[id] = kNone;
+  if (spareCount_ < kSpares) {
+    spareSlots_[spareCount_] = slots;
+    spareIds_[spareCount_] = id;
+    ++spareCount_;
+    return;
+  }
+  BlockFree(slots);
+  freeIds_[freeIdCount_++] = id;
+}
+
 void IndexEntries::Release() {
-  if (blocks_ != nullptr) {
-    const uint32_t blocks = BlockCount(capacity_);
-    for (uint32_t b = 0; b < blocks; ++b)
-      BlockFree(blocks_[b].slots);
-    BlockFree(blocks_);
-  }
-  blocks_ = nullptr;
-  capacity_ = 0;
-  count_ = 0;
+  for (uint32_t b = 0; b < blockCount_; ++b)
+    BlockFree(table_[b].slots);
+  for (uint32_t s = 0; s < spareCount_; ++s)
+    BlockFree(spareSlots_[s]);
+  BlockFree(table_);
+  BlockFree(tree_);
+  BlockFree(where_);
+  BlockFree(freeIds_);
+  BlockFree(blockOf_);
+  table_ = nullptr;
+  tree_ = where_ = freeIds_ = blockOf_ = nullptr;
+  blockCount_ = tableCapacity_ = treeSize_ = spareCount_ = freeIdCount_ = idCapacity_ = mapCapacity_ = 0;
+  nextId_ = 1;
+  count_ = slot0_ = slotAfter_ = 0;
+  packed_ = true;
+  Forget();
 }
 
-// A whole block moves by turning its ring one step. When a range covers more than half of a block
-// of full size, turning the ring and moving the rest of the block back is the shorter move. A lone
-// block smaller than that is a flat array and never turns.
-uint32_t IndexEntries::ShiftUp(Block& block, uint32_t lo, uint32_t hi, uint32_t in) {
-  if (lo == 0 && hi == mask_) {  // the whole block, as for every block between the two ends
-    block.head = (block.head - 1) & mask_;
-    const uint32_t out = block.slots[block.head];
-    block.slots[block.head] = in;
-    return out;
+// ---- changes
+
+void IndexEntries::MapBlock(uint32_t b) {
+  const Block& block = table_[b];
+  for (uint32_t i = 0; i < block.count; ++i) {
+    const uint32_t rec = block.slots[i];
+    if (rec < mapCapacity_) blockOf_[rec] = block.id;
   }
-  if (capacity_ > mask_ && 2 * (hi - lo + 1) > mask_ + 2) {
-    const uint32_t out =
-        RingDown(block.slots, mask_, (block.head + hi) & mask_, (block.head + lo - 1) & mask_, in);
-    block.head = (block.head - 1) & mask_;
-    return out;
-  }
-  return RingUp(block.slots, mask_, (block.head + lo) & mask_, (block.head + hi) & mask_, in);
 }
 
-uint32_t IndexEntries::ShiftDown(Block& block, uint32_t lo, uint32_t hi, uint32_t in) {
-  if (lo == 0 && hi == mask_) {
-    const uint32_t out = block.slots[block.head];
-    block.slots[block.head] = in;
-    block.head = (block.head + 1) & mask_;
-    return out;
-  }
-  if (capacity_ > mask_ && 2 * (hi - lo + 1) > mask_ + 2) {
-    const uint32_t out =
-        RingUp(block.slots, mask_, (block.head + hi + 1) & mask_, (block.head + lo) & mask_, in);
-    block.head = (block.head + 1) & mask_;
-    return out;
-  }
-  return RingDown(block.slots, mask_, (block.head + lo) & mask_, (block.head + hi) & mask_, in);
+void IndexEntries::OpenBlock(uint32_t b) {
+  --spareCount_;
+  memmove(table_ + b + 1, table_ + b, size_t{blockCount_ - b} * sizeof(Block));
+  table_[b] = Block{spareSlots_[spareCount_], 0, spareIds_[spareCount_]};
+  ++blockCount_;
+  for (uint32_t i = b; i < blockCount_; ++i)
+    where_[table_[i].id] = i;
+  RebuildTree();
+}
+
+void IndexEntries::CloseBlock(uint32_t b) {
+  const Block gone = table_[b];
+  memmove(table_ + b, table_ + b + 1, size_t{blockCount_ - b - 1} * sizeof(Block));
+  --blockCount_;
+  for (uint32_t i = b; i < blockCount_; ++i)
+    where_[table_[i].id] = i;
+  ReturnBlock(gone.slots, gone.id);
+  RebuildTree();
 }
 
 void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
-  // Slots p..count + 1 move up by one, block by block: what leaves the top of one block's part
-  // enters the bottom of the next. The old value of slot count + 1 drops out at the end.
-  const uint32_t end = count_ + 1;
-  const uint32_t lastBlock = end >> shift_;
-  uint32_t carry = rec;
-  for (uint32_t b = p >> shift_, lo = p & mask_; b <= lastBlock; ++b, lo = 0)
-    carry = ShiftUp(blocks_[b], lo, b == lastBlock ? end & mask_ : mask_, carry);
+  const bool append = p == count_ + 1;
+  if (blockCount_ == 0) OpenBlock(0);
+  uint32_t b, o;
+  if (append) {
+    b = blockCount_ - 1;
+    o = table_[b].count;
+  } else {
+    Locate(p, &b, &o);
+  }
+  if (!append) packed_ = false;
+  if (table_[b].count == blockSize_) {
+    if (append) {
+      // An append opens a new last block: an index filled in order keeps its blocks full.
+      OpenBlock(blockCount_);
+      b = blockCount_ - 1;
+      o = 0;
+    } else {
+      // The upper half of the full block moves into a new block after it.
+      OpenBlock(b + 1);
+      const uint32_t half = blockSize_ / 2, moved = blockSize_ - half;
+      memcpy(table_[b + 1].slots, table_[b].slots + half, size_t{moved} * sizeof(uint32_t));
+      table_[b + 1].count = moved;
+      table_[b].count = half;
+      TreeAdd(b, -static_cast<int32_t>(moved));
+      TreeAdd(b + 1, static_cast<int32_t>(moved));
+      MapBlock(b + 1);
+      if (o > half) {
+        ++b;
+        o -= half;
+      }
+    }
+  }
+  Block& block = table_[b];
+  memmove(block.slots + o + 1, block.slots + o, size_t{block.count - o} * sizeof(uint32_t));
+  block.slots[o] = rec;
+  ++block.count;
+  if (rec < mapCapacity_) blockOf_[rec] = block.id;
+  TreeAdd(b, 1);
   ++count_;
+  Forget();
 }
 
 void IndexEntries::RemoveAt(uint32_t p) {
-  // Slots p + 1..count move down by one, from the last block back to p's; slot count is put back
-  // as it was, and the removed entry drops out at the end.
-  const uint32_t end = count_;
-  const uint32_t firstBlock = p >> shift_;
-  uint32_t carry = At(end);
-  for (uint32_t b = end >> shift_, hi = end & mask_;; --b, hi = mask_) {
-    carry = ShiftDown(blocks_[b], b == firstBlock ? p & mask_ : 0, hi, carry);
-    if (b == firstBlock) break;
-  }
+  if (p != count_) packed_ = false;
+  const Block& last = table_[blockCount_ - 1];
+  const uint32_t lastEntry = last.slots[last.count - 1];
+  uint32_t b, o;
+  Locate(p, &b, &o);
+  Forget();
+  Block& block = table_[b];
+  memmove(block.slots + o, block.slots + o + 1, size_t{block.count - o - 1} * sizeof(uint32_t));
+  --block.count;
+  TreeAdd(b, -1);
   --count_;
+  slotAfter_ = lastEntry;  // as a flat array leaves it
+  if (block.count == 0) {
+    CloseBlock(b);
+    return;
+  }
+  // A block that holds three quarters of a block together with a neighbour takes the neighbour
+  // in: neighbours always hold more than that, so blocks stay over three eighths full on average,
+  // and a merged block has room left before it splits again.
+  const uint32_t limit = blockSize_ - blockSize_ / 4;
+  uint32_t into = kNone, from = kNone;
+  if (b + 1 < blockCount_ && block.count + table_[b + 1].count <= limit) {
+    into = b;
+    from = b + 1;
+  } else if (b > 0 && table_[b - 1].count + block.count <= limit) {
+    into = b - 1;
+    from = b;
+  }
+  if (into == kNone) return;
+  Block& target = table_[into];
+  const Block& source = table_[from];
+  memcpy(target.slots + target.count, source.slots, size_t{source.count} * sizeof(uint32_t));
+  for (uint32_t i = 0; i < source.count; ++i) {
+    const uint32_t rec = source.slots[i];
+    if (rec < mapCapacity_) blockOf_[rec] = target.id;
+  }
+  target.count += source.count;
+  table_[from].count = 0;
+  CloseBlock(from);
 }
 
-uint32_t IndexEntries::FindIn(uint32_t b, uint32_t lo, uint32_t hi, bool down, uint32_t rec) const {
-  if (lo > hi) return 0;
-  const Block& block = blocks_[b];
-  const uint32_t* cells = block.slots;
-  const uint32_t s = (block.head + lo) & mask_, e = (block.head + hi) & mask_;
-  // The range is one run of cells, or two when it wraps past the end of the ring.
-  const uint32_t* hit;
-  if (s <= e) {
-    hit = down ? LastOf(cells + s, e - s + 1, rec) : FirstOf(cells + s, e - s + 1, rec);
-  } else if (down) {
-    hit = LastOf(cells, e + 1, rec);
-    if (hit == nullptr) hit = LastOf(cells + s, mask_ - s + 1, rec);
-  } else {
-    hit = FirstOf(cells + s, mask_ - s + 1, rec);
-    if (hit == nullptr) hit = FirstOf(cells, e + 1, rec);
+void IndexEntries::Clear() {
+  while (blockCount_ > 0) {
+    const Block gone = table_[--blockCount_];
+    ReturnBlock(gone.slots, gone.id);
   }
-  if (hit == nullptr) return 0;
-  return (b << shift_) + ((static_cast<uint32_t>(hit - cells) - block.head) & mask_);
-}
-
-uint32_t IndexEntries::Find(uint32_t rec, uint32_t hint) const {
-  if (count_ == 0) return 0;
-  if (hint > count_) hint = count_;
-  if (hint >= 1) {
-    for (uint32_t b = hint >> shift_, hi = hint & mask_;; --b, hi = mask_) {
-      const uint32_t p = FindIn(b, b == 0 ? 1 : 0, hi, true, rec);
-      if (p != 0) return p;
-      if (b == 0) break;
-    }
-  }
-  const uint32_t lastBlock = count_ >> shift_;
-  for (uint32_t b = (hint + 1) >> shift_, lo = (hint + 1) & mask_; b <= lastBlock; ++b, lo = 0) {
-    const uint32_t p = FindIn(b, lo, b == lastBlock ? count_ & mask_ : mask_, false, rec);
-    if (p != 0) return p;
-  }
-  return 0;
+  count_ = 0;
+  packed_ = true;
+  Forget();
 }

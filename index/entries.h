@@ -1,20 +1,30 @@
-// The entry array of an index: record numbers in slots 1..count, as if in one flat array.
+// The entry array of an index: record numbers in slots 1..count, read and written as if in one
+// flat array, with slot 0 and slot count + 1 as two spare slots the sort uses as sentinels.
+// Everything the index does to its entries goes through this class, so the representation can
+// change without touching the search and maintenance logic.
 //
-// Slot 0 is a spare the sort uses as a sentinel, and the sort also uses slot count + 1; both exist
-// once the array is allocated. Everything the index does to its entries goes through this class,
-// so the representation can change without touching the search and maintenance logic.
+// Representation: the entries lie in blocks of at most 2^blockShift slots, each block filled from
+// its start, blocks in order. A tree of counts over the blocks (a Fenwick tree) maps an entry
+// number to its block and back in O(log blocks), and the block last found is remembered, so that
+// nearby reads (a walk, the last steps of a binary search) cost two loads. While the entries have
+// only been appended (an index just built, a default order before its first deletion), every
+// block but the last is full and an entry's block is a shift of its number. Inserting or removing
+// an entry moves only slots of its own block and updates the tree: O(block + log blocks),
+// whatever the number of entries. A full block is split in two (an append to the last block opens
+// a new one instead, so that an index filled in order packs its blocks full); a block that holds
+// three quarters of a block or less together with its neighbour takes the neighbour in.
 //
-// Representation: the Capacity() slots are cut into blocks of 2^blockShift slots, each kept as a
-// ring (a rotation offset, head, says where its first slot lies), found by slot number alone:
-// slot p is slot p % B of block p / B. Inserting or removing at slot p only moves slots inside
-// p's block and the block holding the last entry; every block in between passes one slot on to
-// its neighbour by turning its ring one step. A middle insert or remove so costs O(B + count / B)
-// instead of O(count), and reading a slot is two loads. While the array fits one block it is a
-// plain flat block that grows in place.
+// Each record number also remembers the block that holds it (a number per record, indexed by
+// record number), so that Find, the entry of a given record, costs O(log blocks) plus a search of
+// one block, in any order, whatever runs of equal keys or drift there are.
 //
-// Every slot below Capacity() keeps exactly the value a flat array would hold after the same
-// calls (including the stale values past the last entry that cursors can read through Peek), so
-// nothing observable depends on the representation.
+// Memory: the slots (4 bytes an entry; blocks filled in order are full, blocks that split fill
+// again, and neighbours together hold more than three quarters of a block), the block table and
+// its tree (a few words a block), and the record map (4 bytes per record number).
+//
+// The array keeps two empty blocks aside once it is in use: a split takes one, and Reserve makes
+// up the number again. So the inserts that put entries back after a removal (the rollback of a
+// change another index refused) never need memory: InsertAt and RemoveAt never allocate.
 #ifndef TABCORE_INDEX_ENTRIES_H
 #define TABCORE_INDEX_ENTRIES_H
 
@@ -24,73 +34,117 @@
 
 class IndexEntries {
  public:
-  // Blocks of 4096 slots (16 KB).
-  static constexpr uint32_t kBlockShift = 12;
+  // Blocks of 1024 slots (4 KB).
+  static constexpr uint32_t kBlockShift = 10;
 
   IndexEntries() : IndexEntries(kBlockShift) {}
-  // Blocks of 2^blockShift slots, blockShift clamped to 1..kBlockShift. Small blocks exist so
-  // that tests can cross block boundaries with few entries.
+  // Blocks of 2^blockShift slots, blockShift clamped to 2..kBlockShift. Small blocks exist so that
+  // tests can cross block boundaries with few entries.
   explicit IndexEntries(uint32_t blockShift);
   ~IndexEntries();
   IndexEntries(const IndexEntries&) = delete;
   IndexEntries& operator=(const IndexEntries&) = delete;
 
-  bool Allocated() const { return blocks_ != nullptr; }
-  uint32_t Capacity() const { return capacity_; }
+  // Whether the array has been made ready for entries (Grow or Reserve succeeded once).
+  bool Allocated() const { return table_ != nullptr; }
   uint32_t Count() const { return count_; }
-  // Slot p, 0 <= p < Capacity(). Slot 0 and the slot after the last entry hold whatever the sort
-  // left there.
-  uint32_t At(uint32_t p) const {
-    const Block& block = blocks_[p >> shift_];
-    return block.slots[(block.head + p) & mask_];
-  }
-  // Slot p for writing, 0 <= p < Capacity(); the reference stays valid until the next
-  // InsertAt, RemoveAt, Grow or Release.
-  uint32_t& operator[](uint32_t p) {
-    Block& block = blocks_[p >> shift_];
-    return block.slots[(block.head + p) & mask_];
-  }
-  // The slot value at p, or 0 when p is outside the allocated slots (for bookmarks, which read
-  // slot 0 and the slot after the last entry).
-  uint32_t Peek(uint32_t p) const { return p < capacity_ ? At(p) : 0; }
+  // Slot p, 0 <= p <= Count() + 1: slot 0 and slot Count() + 1 are the spare slots.
+  uint32_t At(uint32_t p) const;
+  // Slot p, or 0 outside 0..Count() + 1 or before the array is allocated.
+  uint32_t Peek(uint32_t p) const { return Allocated() && p <= count_ + 1 ? At(p) : 0; }
+  // Writes slot p, 0 <= p <= Count() + 1. A record written into slots 1..Count() must have room
+  // in the record map (Reserve for it, or be a record the array already held).
+  void Set(uint32_t p, uint32_t rec);
 
-  // Adds n slots (zero-filled), keeping the contents; n = 0 does nothing. ERR_NO_MEMORY when that
-  // fails (nothing changed).
+  // Makes the array ready for about n entries (the block table); n = 0 does nothing once the
+  // array is allocated. ERR_NO_MEMORY when that fails (nothing changed).
   DSStatus Grow(uint32_t n);
-  // Frees the array.
+  // Makes sure the next InsertAt of rec cannot need memory: room in the record map for rec, an
+  // empty block aside and a place for it in the block table. It tries to keep two blocks aside;
+  // with strict it fails unless it has them, otherwise it settles for one. ERR_NO_MEMORY when it
+  // fails (nothing observable changed).
+  DSStatus Reserve(uint32_t rec, bool strict = true);
+  // Whether an InsertAt could run now without memory (for a record the map has room for).
+  bool Room() const { return spareCount_ > 0 && blockCount_ < tableCapacity_; }
+  // Frees everything.
   void Release();
-  // Makes rec the entry at slot p (1 <= p <= Count() + 1), moving slots p..Count() up by one (the
-  // value in slot Count() + 1 is overwritten). Never allocates.
-  // REQUIRES: Count() + 1 < Capacity().
+  // Makes rec the entry at slot p (1 <= p <= Count() + 1), moving slots p..Count() up by one.
+  // Never allocates. REQUIRES: Room(), and room in the record map for rec.
   void InsertAt(uint32_t p, uint32_t rec);
-  // Removes the entry at slot p (1 <= p <= Count()), moving slots p + 1..Count() down by one
-  // (slot Count() keeps its value). Never allocates.
+  // Removes the entry at slot p (1 <= p <= Count()), moving slots p + 1..Count() down by one; the
+  // removed record is left in slot Count() + 1. Never allocates.
   void RemoveAt(uint32_t p);
-  void Clear() { count_ = 0; }
-  // The slot in 1..Count() holding rec, or 0; a record has at most one entry in an index. Searches
-  // down from hint first, where the entry was last seen: the entries of an index that only appends
-  // never move up, so the search is short.
-  uint32_t Find(uint32_t rec, uint32_t hint = 0) const;
+  // Removes every entry; the blocks go aside or back to the allocator.
+  void Clear();
+  // The slot in 1..Count() holding rec, or 0; a record has at most one entry in an index.
+  uint32_t Find(uint32_t rec) const;
+
+  // Heap bytes held: in all (slots, block table, tree, block ids and record map), and in slots.
+  size_t Bytes() const;
+  size_t SlotBytes() const;
 
  private:
   struct Block {
-    uint32_t* slots;  // 2^shift_ slots; while the array is one block, Capacity() slots
-    uint32_t head;    // where the block's first slot lies in slots
+    uint32_t* slots;  // blockSize_ slots, the first count in use
+    uint32_t count;
+    uint32_t id;  // stable while the block lives: what the record map holds
   };
 
-  uint32_t BlockCount(uint32_t capacity) const;
-  // Moves the block's slots lo..hi up by one, puts in at lo; answers what was at hi.
-  uint32_t ShiftUp(Block& block, uint32_t lo, uint32_t hi, uint32_t in);
-  // Moves the block's slots lo..hi down by one, puts in at hi; answers what was at lo.
-  uint32_t ShiftDown(Block& block, uint32_t lo, uint32_t hi, uint32_t in);
-  // The block's slots lo..hi holding rec, searched downwards or upwards; 0 when none.
-  uint32_t FindIn(uint32_t b, uint32_t lo, uint32_t hi, bool down, uint32_t rec) const;
+  // The block holding entry p (1 <= p <= count_) and p's offset in it.
+  void Locate(uint32_t p, uint32_t* block, uint32_t* offset) const;
+  // The entry number before block b's first entry.
+  uint32_t StartOf(uint32_t b) const;
+  void TreeAdd(uint32_t b, int32_t delta);
+  void RebuildTree();
+  void Forget() const { cacheBlock_ = UINT32_MAX; }
+  // Puts block b's entries into the record map.
+  void MapBlock(uint32_t b);
+  // Takes an empty block from aside (REQUIRES one) and puts it at table position b.
+  void OpenBlock(uint32_t b);
+  // Takes block b out of the table, keeping it aside or freeing it.
+  void CloseBlock(uint32_t b);
+  void ReturnBlock(uint32_t* slots, uint32_t id);
+  DSStatus GrowTable(uint32_t blocks);
+  DSStatus GrowMap(uint32_t rec);
+  // Allocates one more block aside (and its id).
+  DSStatus AddSpare();
 
-  Block* blocks_ = nullptr;
   uint32_t shift_;
-  uint32_t mask_;
-  uint32_t capacity_ = 0;
+  uint32_t blockSize_;
   uint32_t count_ = 0;
+  uint32_t slot0_ = 0;      // the spare slot before the first entry
+  uint32_t slotAfter_ = 0;  // the spare slot after the last entry
+
+  Block* table_ = nullptr;  // blocks in entry order
+  // Fenwick tree over the block counts, 1-based: treeSize_ nodes (a power of two above
+  // tableCapacity_), the ones past the last block holding UINT32_MAX.
+  uint32_t* tree_ = nullptr;
+  uint32_t treeSize_ = 0;
+  uint32_t blockCount_ = 0;
+  uint32_t tableCapacity_ = 0;
+  // Block ids: id -> table position (UINT32_MAX while the block is aside), ids 1..nextId_ - 1
+  // given so far, and the ids of freed blocks for reuse.
+  uint32_t* where_ = nullptr;
+  uint32_t* freeIds_ = nullptr;
+  uint32_t freeIdCount_ = 0;
+  uint32_t nextId_ = 1;
+  uint32_t idCapacity_ = 0;
+
+  // Blocks aside: their slots and ids.
+  static constexpr uint32_t kSpares = 2;
+  uint32_t* spareSlots_[kSpares + 1] = {};
+  uint32_t spareIds_[kSpares + 1] = {};
+  uint32_t spareCount_ = 0;
+
+  uint32_t* blockOf_ = nullptr;  // record number -> block id (0: none)
+  uint32_t mapCapacity_ = 0;
+
+  // Whether every block but the last is full, as when the entries were only ever appended (and
+  // removed from the end): then an entry's block is its number divided by the block size.
+  bool packed_ = true;
+  // The block last located and the entry number before its first entry.
+  mutable uint32_t cacheBlock_ = UINT32_MAX;
+  mutable uint32_t cacheStart_ = 0;
 };
 
 #endif  // TABCORE_INDEX_ENTRIES_H

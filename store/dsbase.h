@@ -103,6 +103,9 @@ class DSBASE final : public TDSBASE {
   DSStatus GrowDS(uint32_t n);
   // Assembles record rec into record (workRecord when null). Locks.
   DSStatus GetRecord(uint32_t rec, unsigned char* record);
+  // Assembles slot rec into destination, rec unchecked (1 to capacity): also the version a record
+  // operation is storing, before nextRecordNumber passes it. REQUIRES: lock held.
+  void CopyRecord(uint32_t rec, unsigned char* destination) const;
   // Scatters record into slot rec (1 to capacity, unchecked). Locks.
   DSStatus PutRecord(uint32_t rec, const unsigned char* record);
   // Locks. The record buffer may receive calculated fields.
@@ -129,6 +132,11 @@ class DSBASE final : public TDSBASE {
                    uint32_t* length);  // locks
   DSStatus PutBlob(unsigned char* record, uint32_t field, uint32_t offset, const void* data,
                    uint32_t length);  // locks
+
+  // ---- data packets (packet/)
+  // Creates the fields, parameters and rows from a full packet: the work of the first AppendData.
+  // A refused packet leaves the dataset as it was before the call, not created. Takes no lock.
+  DSStatus MakeInMem(SAFEARRAY* packet);
 
   // ---- the index catalogue (index/catalogue.cpp)
   // Gives the index the next id and appends it to the catalogue. Locks.
@@ -255,6 +263,7 @@ class DSBASE final : public TDSBASE {
   DSAGGS* aggregates = nullptr;
 
   uint32_t placeEpoch = 0;  // counts the record operations on the indexes (BeginPlaces)
+  uint32_t rollingBack = 0;  // above 0 while indexes take back a change another one refused
 
  private:
   // Reached only through Release: enters the lock, releases everything the dataset owns, leaves

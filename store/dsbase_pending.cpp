@@ -2,23 +2,8 @@
 // changes nothing; the owning subsystem replaces its entry here with the real operation.
 #include "store/dsbase.h"
 
-DSStatus STDMETHODCALLTYPE DSBASE::AppendData(SAFEARRAY*, int) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::GetOptParameter(uint32_t, uint32_t, char**, uint32_t*, uint32_t*,
-                                                   char**) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t, const char*, uint32_t, uint32_t,
-                                                   const unsigned char*) {
-  return ERR_NOT_IMPLEMENTED;
-}
 DSStatus STDMETHODCALLTYPE DSBASE::GetDelta(TDSBASE** delta) {
   if (delta != nullptr) *delta = nullptr;
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::StreamDS(SAFEARRAY** packet) {
-  if (packet != nullptr) *packet = nullptr;
   return ERR_NOT_IMPLEMENTED;
 }
 DSStatus STDMETHODCALLTYPE DSBASE::Reconcile(SAFEARRAY*, SAFEARRAY*, uintptr_t,

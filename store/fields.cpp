@@ -1,4 +1,4 @@
-// Field descriptors and the record layout: InitializeFields, InitDsObj, GetFieldDescs, GetProps.
+// Field descriptors and the record layout: InitializeFields, InitDsObj, GetFieldDescs.
 #include <string.h>
 
 #include "platform/strings.h"
@@ -193,23 +193,5 @@ DSStatus STDMETHODCALLTYPE DSBASE::GetFieldDescs(DSFLDDesc* descs) {
   platform::LockGuard guard(lock_);
   if (descs != nullptr && fieldCount > 0)
     memcpy(descs, fieldDescs, size_t{fieldCount} * sizeof(DSFLDDesc));
-  return ERR_NONE;
-}
-
-DSStatus STDMETHODCALLTYPE DSBASE::GetProps(DSProps* props) {
-  if (props == nullptr) return ERR_NONE;
-  memset(props, 0, sizeof *props);
-  if (name != nullptr) {
-    size_t length = strnlen(name, sizeof props->name - 1);
-    memcpy(props->name, name, length);
-  }
-  props->fieldCount = fieldCount;
-  props->recordSize = recordSize;
-  props->bookmarkSize = DS_BOOKMARK_SIZE;
-  props->readOnly = readOnly;
-  props->indexCount = namedIndexCount;
-  props->optParamCount = 0;  // optional parameters are counted here once they exist
-  props->isDelta = deltaMode;
-  props->locale = locale;
   return ERR_NONE;
 }

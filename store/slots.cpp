@@ -42,13 +42,16 @@ DSStatus DSBASE::GrowDS(uint32_t n) {
 DSStatus DSBASE::GetRecord(uint32_t rec, unsigned char* record) {
   platform::LockGuard guard(lock_);
   if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
-  unsigned char* destination = record != nullptr ? record : workRecord;
+  CopyRecord(rec, record != nullptr ? record : workRecord);
+  return ERR_NONE;
+}
+
+void DSBASE::CopyRecord(uint32_t rec, unsigned char* destination) const {
   for (uint32_t k = 1; k <= fieldCount; ++k) {
     const DSFLDDesc& desc = fieldDescs[k - 1];
     memcpy(destination + desc.offset, StoredValue(rec, k), desc.length);
   }
   memcpy(destination + valuesSize, BlankRow(rec), indicatorSize);
-  return ERR_NONE;
 }
 
 DSStatus DSBASE::PutRecord(uint32_t rec, const unsigned char* record) {

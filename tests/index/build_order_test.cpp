@@ -193,7 +193,7 @@ class BuildOrder : public ::testing::Test {
     EXPECT_EQ(Entries(index), expected);
     const std::vector<uint32_t> fill = FillOrder();
     for (uint32_t p = 1; p <= fill.size(); ++p)
-      index->entries[p] = fill[p - 1];
+      index->entries.Set(p, fill[p - 1]);
     EXPECT_EQ(SortByBuildKeys(index), keysServe);
     EXPECT_EQ(Entries(index), keysServe ? expected : fill);
     ASSERT_EQ(ds->RemoveIndex(desc.name), ERR_NONE);

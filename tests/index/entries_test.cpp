@@ -1,6 +1,7 @@
-// The entry array against a plain flat array of the same capacity: every slot below the capacity,
-// the stale ones past the last entry included, must hold the same value after the same calls,
-// across block boundaries and turned rings. Small blocks make the boundaries frequent.
+// The entry array against a plain vector of the same entries: after the same calls the count,
+// every entry, the two spare slots and the entry of every record agree, across splits and merges
+// of blocks. Small blocks make the block boundaries frequent. Inserting and removing never
+// allocate, and a failed reservation changes nothing and leaks nothing.
 #include "index/entries.h"
 
 #include <gtest/gtest.h>
@@ -22,242 +23,179 @@ using testsupport::IndexDesc;
 
 constexpr uint32_t kTop = 0xFFFFFFFF;
 
-// What a flat array of slots does for the same calls.
+// What a flat array does for the same calls: entries, and the two spare slots.
 struct FlatEntries {
-  std::vector<uint32_t> slots;
-  uint32_t count = 0;
+  std::vector<uint32_t> entries;
+  uint32_t before = 0, after = 0;
 
-  void Grow(uint32_t n) { slots.resize(slots.size() + n, 0); }
-  void InsertAt(uint32_t p, uint32_t rec) {
-    std::copy_backward(slots.begin() + p, slots.begin() + count + 1, slots.begin() + count + 2);
-    slots[p] = rec;
-    ++count;
-  }
+  void InsertAt(uint32_t p, uint32_t rec) { entries.insert(entries.begin() + (p - 1), rec); }
   void RemoveAt(uint32_t p) {
-    std::copy(slots.begin() + p + 1, slots.begin() + count + 1, slots.begin() + p);
-    --count;
-  }
-  uint32_t Find(uint32_t rec, uint32_t hint) const {
-    hint = std::min(hint, count);
-    for (uint32_t p = hint; p >= 1; --p)
-      if (slots[p] == rec) return p;
-    for (uint32_t p = hint + 1; p <= count; ++p)
-      if (slots[p] == rec) return p;
-    return 0;
+    after = entries.back();  // the old last entry stays in the slot after the new last one
+    entries.erase(entries.begin() + (p - 1));
   }
 };
 
-// The two agree on count, capacity and every slot, and Peek answers 0 past the capacity.
-::testing::AssertionResult Agree(const IndexEntries& entries, const FlatEntries& flat) {
-  if (entries.Count() != flat.count)
-    return ::testing::AssertionFailure() << "count " << entries.Count() << " != " << flat.count;
-  if (entries.Capacity() != flat.slots.size())
-    return ::testing::AssertionFailure() << "capacity " << entries.Capacity();
-  for (uint32_t p = 0; p < flat.slots.size() + 3; ++p) {
-    const uint32_t want = p < flat.slots.size() ? flat.slots[p] : 0;
-    if (entries.Peek(p) != want)
+::testing::AssertionResult Agree(const IndexEntries& entries, const FlatEntries& flat,
+                                 uint32_t maxRec) {
+  const uint32_t count = static_cast<uint32_t>(flat.entries.size());
+  if (entries.Count() != count)
+    return ::testing::AssertionFailure() << "count " << entries.Count() << " != " << count;
+  if (entries.At(0) != flat.before) return ::testing::AssertionFailure() << "slot 0";
+  if (entries.At(count + 1) != flat.after) return ::testing::AssertionFailure() << "slot after";
+  if (entries.Peek(count + 2) != 0) return ::testing::AssertionFailure() << "past the end";
+  std::vector<uint32_t> position(maxRec + 1, 0);
+  for (uint32_t p = 1; p <= count; ++p) {
+    if (entries.At(p) != flat.entries[p - 1])
       return ::testing::AssertionFailure()
-             << "slot " << p << ": " << entries.Peek(p) << " != " << want;
+             << "entry " << p << ": " << entries.At(p) << " != " << flat.entries[p - 1];
+    position[flat.entries[p - 1]] = p;
   }
+  // Backwards too: the remembered block must not make a read depend on the one before it.
+  for (uint32_t p = count; p >= 1; --p)
+    if (entries.At(p) != flat.entries[p - 1]) return ::testing::AssertionFailure() << "back " << p;
+  for (uint32_t rec = 0; rec <= maxRec; ++rec)
+    if (entries.Find(rec) != position[rec])
+      return ::testing::AssertionFailure()
+             << "find " << rec << ": " << entries.Find(rec) << " != " << position[rec];
   return ::testing::AssertionSuccess();
 }
 
-// Both grown by n, and filled with count entries numbered from first by appending.
-void Fill(IndexEntries& entries, FlatEntries& flat, uint32_t n, uint32_t count, uint32_t first) {
-  ASSERT_EQ(entries.Grow(n), ERR_NONE);
-  flat.Grow(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    entries.InsertAt(entries.Count() + 1, first + i);
-    flat.InsertAt(flat.count + 1, first + i);
-  }
-}
-
 class EntriesByBlockSize : public ::testing::TestWithParam<uint32_t> {};
-class EntriesBySmallBlockSize : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(EntriesBySmallBlockSize, InsertAndRemoveAtEveryPositionAgreeWithAFlatArray) {
-  const uint32_t block = uint32_t{1} << GetParam();
-  const uint32_t sizes[] = {0,     1,         block / 2 + 1, block - 1,
-                            block, block + 1, 3 * block - 2, 4 * block + 1};
-  // A lone block smaller than full size stays flat; full-size blocks turn as rings.
-  for (uint32_t n : sizes)
-    for (uint32_t spare : {2u, 5u}) {
-      IndexEntries entries(GetParam());
-      FlatEntries flat;
-      Fill(entries, flat, n + spare, n, 100);
-      uint32_t next = 1000;
-      for (uint32_t p = 1; p <= n + 1; ++p) {
-        entries.InsertAt(p, next);
-        flat.InsertAt(p, next++);
-        ASSERT_TRUE(Agree(entries, flat)) << "insert at " << p << " of " << n;
-        const uint32_t q = 1 + (p * 7) % flat.count;
-        entries.RemoveAt(q);
-        flat.RemoveAt(q);
-        ASSERT_TRUE(Agree(entries, flat)) << "remove at " << q << " of " << n + 1;
-      }
-      for (uint32_t p = n; p >= 1; --p) {
-        entries.RemoveAt(p);
-        flat.RemoveAt(p);
-        ASSERT_TRUE(Agree(entries, flat)) << "remove at " << p;
-        entries.InsertAt(1 + (p * 5) % (flat.count + 1), next);
-        flat.InsertAt(1 + (p * 5) % (flat.count + 1), next++);
-        ASSERT_TRUE(Agree(entries, flat)) << "insert after remove at " << p;
-      }
-    }
-}
-
-// Random calls of every kind from a start of two and a half blocks: the count swings between
-// half a block and three and a half blocks, the capacity grows, the sort's sentinels are written,
-// Clear leaves the old entries in the slots, and Find runs with random hints.
+// Random inserts (appends among them), removals, writes of entries and the spare slots, and
+// clears, with the count swinging between none and several blocks; each record at most once.
 TEST_P(EntriesByBlockSize, RandomCallsAgreeWithAFlatArray) {
   const uint32_t block = uint32_t{1} << GetParam();
-  const uint32_t most = 3 * block + block / 2;
-  const int steps = GetParam() >= 8 ? 1500 : 6000;
-  std::mt19937 random(GetParam());
-  IndexEntries entries(GetParam());
-  FlatEntries flat;
-  Fill(entries, flat, 2 * block + block / 2 + 3, 2 * block + block / 2, 1);
-  uint32_t next = flat.count + 1;
-  bool growing = true;
-  for (int step = 0; step < steps; ++step) {
-    const uint32_t count = flat.count;
-    if (count >= most) growing = false;
-    if (count <= block / 2) growing = true;
-    const uint32_t action = random() % 1000;
-    if (count + 1 >= flat.slots.size()) {
-      const uint32_t n = 1 + random() % (block + 3);
-      ASSERT_EQ(entries.Grow(n), ERR_NONE);
-      flat.Grow(n);
-    } else if (action < (growing ? 600u : 300u)) {
-      const uint32_t p = 1 + random() % (count + 1);
-      entries.InsertAt(p, next);
-      flat.InsertAt(p, next++);
-    } else if (action < 900 && count > 0) {
-      const uint32_t p = 1 + random() % count;
-      entries.RemoveAt(p);
-      flat.RemoveAt(p);
-    } else if (action < 940 && count > 0) {
-      const uint32_t p = 1 + random() % count;
-      entries[p] = next;
-      flat.slots[p] = next++;
-    } else if (action < 990) {
-      entries[0] = 0;  // as the sort leaves them
-      entries[count + 1] = kTop;
-      flat.slots[0] = 0;
-      flat.slots[count + 1] = kTop;
-    } else {
-      entries.Clear();
-      flat.count = 0;
-    }
-    if (step % 10 == 0 || GetParam() < 8) {
-      ASSERT_TRUE(Agree(entries, flat)) << "step " << step;
-    }
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t rec = random() % (next + 2);
-      const uint32_t hint = random() % (flat.count + 3);
-      ASSERT_EQ(entries.Find(rec, hint), flat.Find(rec, hint))
-          << "record " << rec << ", hint " << hint << ", step " << step;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    IndexEntries entries(GetParam());
+    FlatEntries flat;
+    std::mt19937 random(seed);
+    std::vector<uint32_t> unused;
+    const uint32_t maxRec = 12 * block + 40;
+    for (uint32_t rec = maxRec; rec >= 1; --rec)
+      unused.push_back(rec);
+    const uint32_t target = 1 + static_cast<uint32_t>(random() % (8 * block));
+    for (int step = 0; step < 3000; ++step) {
+      const uint32_t count = static_cast<uint32_t>(flat.entries.size());
+      const uint32_t action = static_cast<uint32_t>(random() % 100);
+      const bool grow = count < target ? action < 70 : action < 35;
+      if (grow && !unused.empty()) {
+        std::swap(unused[random() % unused.size()], unused.back());
+        const uint32_t rec = unused.back();
+        unused.pop_back();
+        const uint32_t p = action % 4 == 0 ? count + 1 : 1 + static_cast<uint32_t>(random() % (count + 1));
+        ASSERT_EQ(entries.Reserve(rec), ERR_NONE);
+        BlockFaultInjector::Arm(1);
+        entries.InsertAt(p, rec);
+        EXPECT_FALSE(BlockFaultInjector::Fired()) << "insert allocated";
+        BlockFaultInjector::Disarm();
+        flat.InsertAt(p, rec);
+      } else if (action < 90 && count > 0) {
+        const uint32_t p = 1 + static_cast<uint32_t>(random() % count);
+        unused.push_back(flat.entries[p - 1]);
+        BlockFaultInjector::Arm(1);
+        entries.RemoveAt(p);
+        EXPECT_FALSE(BlockFaultInjector::Fired()) << "remove allocated";
+        BlockFaultInjector::Disarm();
+        flat.RemoveAt(p);
+      } else if (action < 97 && count > 0) {
+        // Rewrite an entry with a record not in the array (as a modification in place does).
+        if (unused.empty()) continue;
+        const uint32_t p = 1 + static_cast<uint32_t>(random() % count);
+        const uint32_t rec = unused.back();
+        unused.back() = flat.entries[p - 1];
+        entries.Set(p, rec);
+        flat.entries[p - 1] = rec;
+      } else if (action < 99) {
+        entries.Set(0, 0);  // as the sort leaves them
+        entries.Set(count + 1, kTop);
+        flat.before = 0;
+        flat.after = kTop;
+      } else {
+        entries.Clear();
+        for (uint32_t rec : flat.entries)
+          unused.push_back(rec);
+        flat.entries.clear();
+      }
+      ASSERT_TRUE(Agree(entries, flat, maxRec)) << "seed " << seed << " step " << step;
     }
   }
-  ASSERT_TRUE(Agree(entries, flat));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, EntriesBySmallBlockSize, ::testing::Values(1u, 2u, 3u));
-INSTANTIATE_TEST_SUITE_P(Shifts, EntriesByBlockSize,
-                         ::testing::Values(1u, 2u, 3u, IndexEntries::kBlockShift));
+INSTANTIATE_TEST_SUITE_P(Shifts, EntriesByBlockSize, ::testing::Values(2u, 3u, 5u));
 
-TEST(IndexEntries, PeekAnswersZeroOutsideTheAllocationAndTheSentinelsInside) {
-  IndexEntries entries(2);
-  EXPECT_FALSE(entries.Allocated());
-  EXPECT_EQ(entries.Peek(0), 0u);
-  EXPECT_EQ(entries.Peek(1), 0u);
-  EXPECT_EQ(entries.Find(1, 1), 0u);
-  ASSERT_EQ(entries.Grow(0), ERR_NONE);  // adds nothing, allocates nothing
-  EXPECT_FALSE(entries.Allocated());
-
-  ASSERT_EQ(entries.Grow(10), ERR_NONE);
-  for (uint32_t rec = 1; rec <= 7; ++rec)
+// Blocks split when full (an append opens a new one), merge when two neighbours hold half a
+// block, and give their memory back: filled in order, the slots are as many as the entries.
+TEST(IndexEntries, BlocksSplitMergeAndGiveBackMemory) {
+  IndexEntries entries(3);  // blocks of 8
+  for (uint32_t rec = 1; rec <= 800; ++rec) {
+    ASSERT_EQ(entries.Reserve(rec), ERR_NONE);
     entries.InsertAt(rec, rec);
-  EXPECT_EQ(entries.Peek(0), 0u);  // before any sort
-  EXPECT_EQ(entries.Peek(8), 0u);
-  entries[0] = 0;
-  entries[8] = kTop;
-  EXPECT_EQ(entries.Peek(0), 0u);
-  EXPECT_EQ(entries.Peek(8), kTop);
-  EXPECT_EQ(entries.Peek(9), 0u);
-  EXPECT_EQ(entries.Peek(10), 0u);  // past the capacity
-  EXPECT_EQ(entries.Peek(kTop), 0u);
-  entries.Release();
-  EXPECT_FALSE(entries.Allocated());
-  EXPECT_EQ(entries.Peek(8), 0u);
-  EXPECT_EQ(entries.Count(), 0u);
+  }
+  EXPECT_EQ(entries.SlotBytes(), size_t{(100 + 2) * 8 * 4});  // full blocks, two aside
+  for (uint32_t p = 800; p >= 1; --p)
+    if (p % 4 != 1) entries.RemoveAt(p);  // three entries of every four
+  for (uint32_t p = 1; p <= entries.Count(); ++p)
+    ASSERT_EQ(entries.At(p), 4 * p - 3);
+  EXPECT_LE(entries.SlotBytes(), size_t{(200 * 8 / 3 + 8 + 2) * 4});  // over 3/8 full
+  while (entries.Count() > 0)
+    entries.RemoveAt(1 + entries.Count() / 2);
+  EXPECT_EQ(entries.Find(1), 0u);
+  ASSERT_EQ(entries.Reserve(5), ERR_NONE);
+  entries.InsertAt(1, 5);
+  EXPECT_EQ(entries.Find(5), 1u);
 }
 
-// Find searches down from the hint before it searches up, which decides between two slots
-// holding the same value.
-TEST(IndexEntries, FindSearchesDownFromTheHintFirst) {
-  IndexEntries entries(1);  // blocks of two slots
-  ASSERT_EQ(entries.Grow(12), ERR_NONE);
-  const uint32_t values[] = {5, 7, 9, 5, 8, 9, 7, 4, 6};  // slots 1..9
-  for (uint32_t p = 1; p <= 9; ++p)
-    entries.InsertAt(p, values[p - 1]);
-  struct Case {
-    uint32_t rec, hint, found;
-  } cases[] = {
-      {5, 0, 1}, {5, 3, 1},   {5, 4, 4}, {5, 9, 4}, {7, 1, 2}, {7, 6, 2}, {7, 7, 7}, {9, 2, 3},
-      {9, 5, 3}, {9, 100, 6}, {6, 0, 9}, {6, 8, 9}, {4, 3, 8}, {1, 5, 0}, {0, 0, 0}, {kTop, 9, 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(entries.Find(c.rec, c.hint), c.found) << c.rec << " from " << c.hint;
-}
-
-// Growing fails at every allocation in turn, from each shape of the array: nothing changes and
-// nothing leaks. Inserting and removing never allocate, so a rollback cannot fail.
-TEST(IndexEntries, FailedGrowthChangesNothingAndMovesNeverAllocate) {
-  struct Case {
-    uint32_t before, grow;  // capacity before, slots added
-  } cases[] = {{0, 5}, {0, 40}, {5, 3}, {5, 20}, {8, 8}, {20, 100}, {21, 2}};
-  for (const Case& c : cases) {
+// Reserve fails at every allocation in turn, from several shapes: it answers ERR_NO_MEMORY, the
+// entries are as they were, nothing leaks, and the array goes on working. Without strict it
+// settles for the one block it keeps aside.
+TEST(IndexEntries, FailedReservationChangesNothing) {
+  for (uint32_t before : {0u, 1u, 7u, 8u, 9u, 40u}) {
     for (uint64_t k = 1;; ++k) {
       const int64_t live = BlockFaultInjector::LiveBlocks();
+      bool fired = false;
       {
         IndexEntries entries(3);
         FlatEntries flat;
-        if (c.before > 0) {
-          Fill(entries, flat, c.before, c.before - 2, 1);
-          // Turn the rings, so that growth has to keep their rotation.
-          for (uint32_t i = 0; i < 2 * c.before; ++i) {
-            entries.InsertAt(1, 50 + i);
-            flat.InsertAt(1, 50 + i);
-            entries.RemoveAt(flat.count);
-            flat.RemoveAt(flat.count);
-          }
+        for (uint32_t rec = 1; rec <= before; ++rec) {
+          ASSERT_EQ(entries.Reserve(rec), ERR_NONE);
+          entries.InsertAt(1 + (rec * 3) % rec, rec);
+          flat.InsertAt(1 + (rec * 3) % rec, rec);
         }
+        const uint32_t rec = 1000 + before;  // the map grows for it
         BlockFaultInjector::Arm(k);
-        const DSStatus status = entries.Grow(c.grow);
-        const bool fired = BlockFaultInjector::Fired();
+        const DSStatus status = entries.Reserve(rec);
+        fired = BlockFaultInjector::Fired();
         BlockFaultInjector::Disarm();
+        ASSERT_TRUE(Agree(entries, flat, before)) << before << ", allocation " << k;
         if (fired) {
-          EXPECT_EQ(status, ERR_NO_MEMORY) << c.before << "+" << c.grow << ", allocation " << k;
-          EXPECT_EQ(entries.Allocated(), c.before > 0);
+          EXPECT_EQ(status, ERR_NO_MEMORY) << before << ", allocation " << k;
+          ASSERT_EQ(entries.Reserve(rec), ERR_NONE);
         } else {
           ASSERT_EQ(status, ERR_NONE);
-          flat.Grow(c.grow);
-          BlockFaultInjector::Arm(1);
-          entries.InsertAt(1, 99);
-          flat.InsertAt(1, 99);
-          entries.RemoveAt(flat.count);
-          flat.RemoveAt(flat.count);
-          EXPECT_FALSE(BlockFaultInjector::Fired());
-          EXPECT_EQ(BlockFaultInjector::Count(), 0u);
-          BlockFaultInjector::Disarm();
         }
-        EXPECT_TRUE(Agree(entries, flat)) << c.before << "+" << c.grow << ", allocation " << k;
-        if (!fired) break;
+        entries.InsertAt(1, rec);
+        flat.InsertAt(1, rec);
+        ASSERT_TRUE(Agree(entries, flat, rec)) << before << ", allocation " << k;
       }
       EXPECT_EQ(BlockFaultInjector::LiveBlocks(), live) << "allocation " << k << " leaked";
+      if (!fired) break;
     }
   }
+  // A rollback's reservation: one block aside is enough when memory is short.
+  IndexEntries entries(2);
+  for (uint32_t rec = 1; rec <= 4; ++rec) {
+    ASSERT_EQ(entries.Reserve(rec), ERR_NONE);
+    entries.InsertAt(rec, rec);
+  }
+  ASSERT_EQ(entries.Reserve(5), ERR_NONE);
+  entries.InsertAt(2, 5);  // a full block splits and takes a block from aside
+  BlockFaultInjector::Arm(1);
+  EXPECT_EQ(entries.Reserve(5, false), ERR_NONE);
+  BlockFaultInjector::Arm(1);
+  EXPECT_EQ(entries.Reserve(5, true), ERR_NO_MEMORY);
+  BlockFaultInjector::Disarm();
+  EXPECT_TRUE(entries.Room());
 }
 
 // An index of several full-size blocks: the bulk build's sort, the binary searches and the

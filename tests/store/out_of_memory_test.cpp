@@ -7,36 +7,13 @@
 
 #include "store/block_alloc.h"
 #include "support/dataset.h"
+#include "support/sweep.h"
 
 namespace {
 
 using testsupport::Dataset;
 using testsupport::Field;
-
-// Runs operation with allocation k failing, for k = 1, 2, ... until it runs without failing.
-// check sees the dataset and the status after each run. Answers how many runs failed.
-uint64_t Sweep(const std::function<void(Dataset&)>& setup,
-               const std::function<DSStatus(Dataset&)>& operation,
-               const std::function<void(Dataset&, DSStatus)>& check) {
-  for (uint64_t k = 1;; ++k) {
-    const int64_t liveBefore = BlockFaultInjector::LiveBlocks();
-    bool fired = false;
-    {
-      Dataset ds;
-      setup(ds);
-      BlockFaultInjector::Arm(k);
-      DSStatus status = operation(ds);
-      fired = BlockFaultInjector::Fired();
-      BlockFaultInjector::Disarm();
-      if (fired) {
-        EXPECT_EQ(status, ERR_NO_MEMORY) << "allocation " << k;
-      }
-      check(ds, status);
-    }
-    EXPECT_EQ(BlockFaultInjector::LiveBlocks(), liveBefore) << "allocation " << k << " leaked";
-    if (!fired || ::testing::Test::HasFailure()) return k - 1;
-  }
-}
+using testsupport::Sweep;
 
 std::vector<DSFLDDesc> Fields() {
   return {Field("n", FLDTYPE_INT32), Field("s", FLDTYPE_STRING, 10), Field("b", FLDTYPE_BLOB)};

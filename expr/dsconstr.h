@@ -1,0 +1,70 @@
+// DSCONSTR: a list of conditions applied to records. It serves as the dataset's constraints and
+// defaults, as a filtered index's filters and as a cursor's locate list.
+//
+// Each entry is a compiled canonical expression (kind 0 a filter, 1 a constraint, 2 a default
+// value, the latter two with their constraint envelope) or a host callback. Entries keep the order
+// they were added in; identifiers start at 1 and are never reused within a list.
+//
+// REQUIRES (every operation): the dataset's lock held.
+#ifndef TABCORE_EXPR_DSCONSTR_H
+#define TABCORE_EXPR_DSCONSTR_H
+
+#include "store/block_alloc.h"
+#include "tabcore/tabcore.h"
+
+class DSBASE;
+
+class DSCONSTR : public BlockAllocated {
+ public:
+  static constexpr uint32_t kFilter = 0;
+  static constexpr uint32_t kConstraint = 1;
+  static constexpr uint32_t kDefault = 2;
+  static constexpr uint32_t kMessageSize = 128;
+
+  explicit DSCONSTR(DSBASE* dataset) : dataset_(dataset) {}
+  ~DSCONSTR();
+  DSCONSTR(const DSCONSTR&) = delete;
+  DSCONSTR& operator=(const DSCONSTR&) = delete;
+
+  struct Entry {
+    uint32_t id;
+    unsigned char* block;  // the list's own copy of the expression block; none for callbacks
+    uint32_t length;
+    void* compiled;  // the compiled expression, or none (callback, or failed to rebind)
+    uintptr_t clientData;
+    DSFilterCallBack callback;
+    uint32_t kind;
+    uint32_t field;  // from the constraint envelope; 0 at record level and for filters
+  };
+
+  // Compiles and adds an expression of this kind; its new id through id (when given). A null
+  // block or length 0 adds nothing and answers 0. The compiler's status when it does not
+  // compile; ERR_NO_MEMORY.
+  DSStatus AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t length, const void* block);
+  // Adds a host callback; its new id through id (when given). ERR_NO_MEMORY.
+  DSStatus AddCallbackItem(uint32_t* id, DSFilterCallBack callback, uintptr_t clientData);
+  // ERR_OBJECT_NOT_FOUND for an id the list does not hold.
+  DSStatus RemoveItem(uint32_t id);
+  // 1 when every filter and constraint, and every callback, accepts the record (in the order
+  // they were added; the first refusal decides and keeps its message), else 0.
+  int CheckRecord(const unsigned char* record);
+
+  uint32_t Count() const { return count_; }
+  const Entry& At(uint32_t i) const { return entries_[i]; }
+  // The message of the last failed constraint (empty when none).
+  const char* Message() const { return message_; }
+  void ClearMessage() { message_[0] = '\0'; }
+
+ private:
+  DSStatus MakeRoom();
+  void FreeEntry(Entry& entry);
+
+  DSBASE* dataset_;
+  uint32_t nextId_ = 1;
+  uint32_t capacity_ = 0;
+  uint32_t count_ = 0;
+  Entry* entries_ = nullptr;
+  char message_[kMessageSize] = {};
+};
+
+#endif  // TABCORE_EXPR_DSCONSTR_H

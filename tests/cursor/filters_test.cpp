@@ -1,0 +1,233 @@
+// Cursor filters (host callbacks), their filtered index followed through every change, dropping
+// them, locate, clone and notification across cursors.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "cursor/cursor_support.h"
+
+namespace {
+
+using testsupport::Cursor;
+using testsupport::Dataset;
+using testsupport::Field;
+using testsupport::IndexDesc;
+
+int32_t ValueOf(const unsigned char* record) {
+  int32_t value;
+  memcpy(&value, record, 4);
+  return value;
+}
+int TABCORE_CALLBACK Even(uintptr_t, unsigned char* record) {
+  return ValueOf(record) % 2 == 0 ? 1 : 0;
+}
+int TABCORE_CALLBACK Below(uintptr_t limit, unsigned char* record) {
+  return ValueOf(record) < static_cast<int32_t>(limit) ? 1 : 0;
+}
+int TABCORE_CALLBACK Nothing(uintptr_t, unsigned char*) {
+  return 0;
+}
+
+class Filters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int32_t v : {10, 11, 12, 13, 14, 15})
+      ASSERT_EQ(ds.InsertInt(v), ERR_NONE);
+    DSIDXDesc byN = IndexDesc("byN", {1});
+    ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
+  }
+  DSStatus Modify(uint32_t rec, int32_t value) {
+    std::vector<unsigned char> buffer = ds.Buffer();
+    ds->PutField(buffer.data(), 1, &value);
+    return ds->ModifyRecord(rec, buffer.data(), nullptr);
+  }
+  Dataset ds{Field("n", FLDTYPE_INT32)};
+};
+
+TEST_F(Filters, AFilteredIndexFollowsEveryChange) {
+  Cursor c(ds);
+  ASSERT_EQ(c->MoveToSeqNo(3), ERR_NONE);  // 12 passes: the cursor stays on it
+  uint32_t id = 0;
+  ASSERT_EQ(c->AddFilterCallBack(0, Even, &id), ERR_NONE);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(c.Current(), 12);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 12, 14}));
+  uint32_t rec = 0;
+  ASSERT_EQ(ds.InsertInt(17, &rec), ERR_NONE);  // odd: not listed
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 12, 14}));
+  ASSERT_EQ(Modify(rec, 16), ERR_NONE);  // now even: listed, at the end of the default order
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 12, 14, 16}));
+  ASSERT_EQ(Modify(rec + 1, 19), ERR_NONE);  // odd again: gone
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 12, 14}));
+  ASSERT_EQ(ds->DeleteRecord(1), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{12, 14}));
+  uint32_t count = 0;
+  c->GetRecordCount(&count);
+  EXPECT_EQ(count, 2u);
+
+  Cursor failing(ds);
+  ASSERT_EQ(failing->MoveToSeqNo(1), ERR_NONE);  // 11 fails: the cursor goes to BOF
+  ASSERT_EQ(failing->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+  EXPECT_EQ(failing->MoveRelative(0), ERR_AT_BOF);
+  Cursor none(ds);
+  ASSERT_EQ(none->AddFilterCallBack(0, Nothing, nullptr), ERR_NONE);
+  none->GetRecordCount(&count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(none->MoveRelative(1), ERR_AT_EOF);
+}
+
+TEST_F(Filters, TwoFiltersAndDroppingThem) {
+  Cursor c(ds);
+  ASSERT_EQ(c->UseIndexOrder("byN"), ERR_NONE);
+  EXPECT_EQ(c->DropFilter(1), ERR_NOT_APPLICABLE);  // no filtered index yet
+  uint32_t even = 0, below = 0;
+  ASSERT_EQ(c->AddFilterCallBack(0, Even, &even), ERR_NONE);
+  ASSERT_EQ(c->AddFilterCallBack(14, Below, &below), ERR_NONE);
+  EXPECT_EQ(below, 2u);
+  EXPECT_EQ(c->filterCount, 2u);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 12}));
+  EXPECT_EQ(c->DropFilter(0), ERR_NOT_APPLICABLE);
+  ASSERT_EQ(c->DropFilter(even), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 11, 12, 13}));
+  EXPECT_EQ(c->DropFilter(even), ERR_OBJECT_NOT_FOUND);
+  ASSERT_EQ(c->DropFilter(below), ERR_NONE);
+  EXPECT_EQ(c->filterCount, 0u);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(c->DropFilter(below), ERR_NOT_APPLICABLE);  // the list is gone
+  // The index of the dropped filters still follows changes, in its order.
+  ASSERT_EQ(ds.InsertInt(1), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15}));
+  uint32_t next = 0;
+  ASSERT_EQ(c->AddFilterCallBack(0, Even, &next), ERR_NONE);
+  EXPECT_EQ(next, 1u);  // a new list: its ids start again
+}
+
+TEST_F(Filters, LocateWithoutAnExpressionVisitsEachRecordThenEnds) {
+  Cursor c(ds);
+  ASSERT_EQ(c->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+  std::vector<int32_t> found;
+  while (c->LocateWithFilter(nullptr, 0) == ERR_NONE)
+    found.push_back(c.Current());
+  EXPECT_EQ(found, (std::vector<int32_t>{10, 12, 14}));
+  EXPECT_EQ(c->LocateWithFilter(nullptr, 0), ERR_RECORD_NOT_FOUND);
+  EXPECT_EQ(c->MoveRelative(0), ERR_AT_EOF);
+}
+
+TEST_F(Filters, CloneCopiesOrderFiltersRangeAndPlace) {
+  Cursor source(ds);
+  const uint32_t byN[] = {1};
+  const int32_t descending[] = {1};
+  ASSERT_EQ(source->SortOnFields(1, byN, descending, nullptr), ERR_NONE);
+  ASSERT_EQ(source->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+  std::vector<unsigned char> high = ds.Buffer(), low = ds.Buffer();
+  int32_t from = 14, to = 11;
+  ds->PutField(high.data(), 1, &from);
+  ds->PutField(low.data(), 1, &to);
+  ASSERT_EQ(source->SetRange(1, high.data(), 1, low.data(), 1), ERR_NONE);
+  ASSERT_EQ(source->MoveToSeqNo(2), ERR_NONE);
+  ASSERT_EQ(source.Current(), 12);
+
+  Cursor clone(ds);
+  ASSERT_EQ(clone->CloneCursor(source.get()), ERR_NONE);
+  EXPECT_EQ(clone.Current(), 12);
+  EXPECT_EQ(clone.Step(-1), 14);
+  EXPECT_EQ(clone.Walk(), source.Walk());
+  EXPECT_EQ(clone.Walk(), (std::vector<int32_t>{14, 12}));
+  EXPECT_NE(clone->index, source->index);  // its own
+
+  TKestrel* kestrel = nullptr;
+  InitKestrel(&kestrel);
+  TDSCursor* unbound = nullptr;
+  kestrel->MakeCursor(nullptr, &unbound);
+  ExitKestrel(&kestrel);
+  ASSERT_NE(unbound, nullptr);
+  unbound->AddRef();
+  EXPECT_EQ(clone->CloneCursor(unbound), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(clone->CloneCursor(nullptr), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(unbound->CloneCursor(source.get()), ERR_NONE);  // binds it
+  Dataset other({Field("n", FLDTYPE_INT32)});
+  Cursor elsewhere(other);
+  EXPECT_EQ(elsewhere->CloneCursor(source.get()), ERR_NOT_APPLICABLE);
+  unbound->Release();
+}
+
+int notified = 0;
+void TABCORE_CALLBACK Count(uintptr_t step) {
+  notified += static_cast<int>(step);
+}
+
+TEST_F(Filters, NotificationFiresForChangesThroughAnyCursor) {
+  notified = 0;
+  Cursor other(ds);
+  {
+    Cursor listening(ds);
+    ASSERT_EQ(listening->SetNotifyCallBack(1, Count), ERR_NONE);
+    ASSERT_EQ(ds.InsertInt(20), ERR_NONE);
+    std::vector<unsigned char> buffer(other->recordSize);
+    other->InitRecord(buffer.data());
+    ASSERT_EQ(other->InsertRecord(buffer.data()), ERR_NONE);
+    EXPECT_EQ(notified, 2);
+    ASSERT_EQ(listening->SetNotifyCallBack(100, Count), ERR_NONE);  // replaces the first
+    ASSERT_EQ(ds->DeleteRecord(1), ERR_NONE);
+    EXPECT_EQ(notified, 102);
+    ASSERT_EQ(listening->SetNotifyCallBack(0, nullptr), ERR_NONE);
+    ASSERT_EQ(ds.InsertInt(21), ERR_NONE);
+    EXPECT_EQ(notified, 102);
+    ASSERT_EQ(listening->SetNotifyCallBack(1000, Count), ERR_NONE);
+  }
+  // The cursor is gone, and with it its registration.
+  ASSERT_EQ(ds.InsertInt(22), ERR_NONE);
+  EXPECT_EQ(notified, 102);
+}
+
+// A filtered and an unfiltered cursor over the same random changes: the filtered one shows
+// exactly the unfiltered records that pass, in the same order, in a keyed order and in the
+// default order, whatever the changes and the moves between them.
+TEST(FiltersModel, FilteredEqualsUnfilteredThatPass) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    Dataset ds({Field("n", FLDTYPE_INT32)});
+    DSIDXDesc byN = IndexDesc("byN", {1});
+    ASSERT_EQ(ds->CreateIndex(&byN), ERR_NONE);
+    Cursor filteredKeyed(ds), plainKeyed(ds), filteredDefault(ds), plainDefault(ds);
+    ASSERT_EQ(filteredKeyed->UseIndexOrder("byN"), ERR_NONE);
+    ASSERT_EQ(plainKeyed->UseIndexOrder("byN"), ERR_NONE);
+    ASSERT_EQ(filteredKeyed->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+    ASSERT_EQ(filteredDefault->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+    std::mt19937 random(seed);
+    std::vector<uint32_t> live;
+    auto even = [](const std::vector<int32_t>& all) {
+      std::vector<int32_t> kept;
+      for (int32_t v : all)
+        if (v % 2 == 0) kept.push_back(v);
+      return kept;
+    };
+    for (int step = 0; step < 800; ++step) {
+      const uint32_t action = random() % 10;
+      std::vector<unsigned char> buffer = ds.Buffer();
+      const int32_t value = static_cast<int32_t>(random() % 12);
+      ds->PutField(buffer.data(), 1, &value);
+      uint32_t rec = 0;
+      if (action < 4 || ds->liveRecordCount == 0) {
+        ASSERT_EQ(ds->InsertRecord(buffer.data(), &rec), ERR_NONE);
+      } else {
+        plainDefault->MoveToSeqNo(1 + random() % ds->liveRecordCount);
+        rec = plainDefault.Record();
+        if (action < 7) {
+          ASSERT_EQ(ds->ModifyRecord(rec, buffer.data(), nullptr), ERR_NONE);
+        } else if (action < 9) {
+          ASSERT_EQ(ds->DeleteRecord(rec), ERR_NONE);
+        } else {
+          ASSERT_EQ(ds->UndoLastChange(nullptr), ERR_NONE);
+        }
+      }
+      filteredKeyed->MoveRelative(static_cast<int32_t>(random() % 3) - 1);
+      if (step % 7 == 0) {
+        ASSERT_EQ(filteredKeyed.Walk(), even(plainKeyed.Walk())) << "step " << step;
+        ASSERT_EQ(filteredDefault.Walk(), even(plainDefault.Walk())) << "step " << step;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Optional parameters: AddOptParameter's reserved names and their effects, the subtype table,
+// GetOptParameter by name and by index, and the refusals.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "changelog/dslog.h"
+#include "index/dsidx.h"
+#include "packet/optparam.h"
+#include "packet_support.h"
+
+namespace {
+
+using testsupport::Dataset;
+using testsupport::Field;
+
+constexpr uint32_t kU16 = 0x00020002;
+constexpr uint32_t kU32 = 0x00020004;
+constexpr uint32_t kName = 0x00490002;  // a string, as "SUBTYPE" carries it
+constexpr uint32_t kArray16 = 0x00820002;
+constexpr uint32_t kArray32 = 0x00820004;
+
+std::vector<uint8_t> U16(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+std::vector<uint8_t> U32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+// An array value: its 32-bit count, then the elements of width bytes.
+std::vector<uint8_t> Array(uint32_t width, std::initializer_list<uint32_t> elements) {
+  std::vector<uint8_t> value = U32(static_cast<uint32_t>(elements.size()));
+  for (uint32_t e : elements) {
+    std::vector<uint8_t> bytes = width == 2 ? U16(e) : U32(e);
+    value.insert(value.end(), bytes.begin(), bytes.end());
+  }
+  return value;
+}
+std::vector<uint8_t> Str(const char* s) {
+  return std::vector<uint8_t>(s, s + strlen(s) + 1);
+}
+
+class OptParams : public ::testing::Test {
+ protected:
+  Dataset ds{Field("id", FLDTYPE_INT32), Field("name", FLDTYPE_STRING, 10),
+             Field("amount", FLDTYPE_BCD, 8, 2)};
+
+  DSStatus Add(uint32_t field, const char* name, uint32_t typeWord, std::vector<uint8_t> value) {
+    return ds->AddOptParameter(field, name, typeWord, static_cast<uint32_t>(value.size()),
+                               value.data());
+  }
+  DSStatus Find(uint32_t field, const char* name) {
+    char* found = const_cast<char*>(name);
+    return ds->GetOptParameter(0, field, &found, nullptr, nullptr, nullptr);
+  }
+  uint32_t Count() {
+    DSProps props;
+    ds->GetProps(&props);
+    return props.optParamCount;
+  }
+};
+
+TEST_F(OptParams, WidthAndDecimalsShapeTheFieldAndAreNotKept) {
+  ASSERT_EQ(Add(2, "width", kU16, U16(40)), ERR_NONE);
+  EXPECT_EQ(ds->fieldDescs[1].width, 40u);
+  ASSERT_EQ(Add(3, "Decimals", kU32, U32(3)), ERR_NONE);
+  EXPECT_EQ(ds->fieldDescs[2].decimals, 3u);
+  ASSERT_EQ(Add(9, "WIDTH", kU16, U16(5)), ERR_NONE);  // out of range: nothing, not kept
+  EXPECT_EQ(Find(2, "WIDTH"), ERR_OBJECT_NOT_FOUND);
+  EXPECT_EQ(Count(), 0u);
+}
+
+TEST_F(OptParams, Subtypes) {
+  ASSERT_EQ(Add(3, "SUBTYPE", kName, Str("money")), ERR_NONE);
+  EXPECT_EQ(ds->fieldDescs[2].subType, 21u);
+  EXPECT_EQ(Count(), 0u);
+  ASSERT_EQ(Add(2, "SUBTYPE", kName, Str("Sparkly")), ERR_NONE);
+  EXPECT_EQ(ds->fieldDescs[1].subType, 255u);
+  EXPECT_EQ(Find(2, "subtype"), ERR_NONE);  // an unknown name is kept, to be written back
+  ASSERT_EQ(Add(0, "SUBTYPE", kName, Str("Text")), ERR_NONE);  // no field: kept, applied to none
+  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(Add(1, "SUBTYPE", kU16, U16(1)), ERR_INVALID_PARAMETER);  // not a string
+
+  // The autoincrement candidate is read only and takes the counter.
+  ASSERT_EQ(Add(1, "SUBTYPE", kName, Str("Autoinc")), ERR_NONE);
+  EXPECT_EQ(ds->fieldDescs[0].attributes & FLDATTR_READONLY, FLDATTR_READONLY);
+  ASSERT_EQ(Add(0, "AUTOINCVALUE", 0x00010004, U32(100)), ERR_NONE);
+  EXPECT_EQ(ds->autoincField, 1u);
+  EXPECT_EQ(ds->autoincNext, 100u);
+}
+
+TEST_F(OptParams, UniqueKeyMatchesTheDefaultOrderFieldByField) {
+  ASSERT_EQ(Add(0, "DEFAULT_ORDER", kArray16, Array(2, {1, 0x8000 | 2})), ERR_NONE);
+  const DSIDXDesc& order = ds->defaultOrder->desc;
+  ASSERT_EQ(order.fieldCount, 2u);
+  EXPECT_EQ(order.fields[1], 2u);
+  EXPECT_NE(order.descending[1], 0);
+  EXPECT_EQ(ds->defaultOrderKeyed, 0u);  // the packet writes it back from the kept parameter
+  ASSERT_EQ(Add(0, "UNIQUE_KEY", kArray16, Array(2, {2, 1})), ERR_NONE);
+  EXPECT_EQ(order.unique, 0u);
+  ASSERT_EQ(Add(0, "UNIQUE_KEY", kArray32, Array(4, {1, 2})), ERR_NONE);
+  EXPECT_EQ(order.unique, 1u);
+  EXPECT_EQ(Count(), 3u);
+  EXPECT_EQ(Add(0, "UNIQUE_KEY", kU16, U16(1)), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(Add(0, "DEFAULT_ORDER", kU16, U16(1)), ERR_INVALID_PARAMETER);
+  // A key the index cannot take changes nothing and is not kept.
+  EXPECT_NE(Add(0, "DEFAULT_ORDER", kArray16, Array(2, {7})), ERR_NONE);
+  EXPECT_EQ(order.fieldCount, 2u);
+  EXPECT_EQ(Count(), 3u);
+}
+
+TEST_F(OptParams, ChangeLog) {
+  ASSERT_EQ(Add(0, "CHANGE_LOG", kArray32, Array(4, {1, 0, 4, 2, 0, 4, 3, 1, 8})), ERR_NONE);
+  ASSERT_EQ(ds->changeLog->logCount, 3u);
+  EXPECT_EQ(ds->changeLog->logEntries[2].previous, 1u);
+  EXPECT_EQ(ds->changeLog->logEntries[2].kind, LOG_MODIFY);
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_EQ(Add(0, "CHANGE_LOG", kArray32, Array(4, {})), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(Add(0, "CHANGE_LOG", kArray16, Array(2, {1, 0, 4})), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->changeLog->logCount, 3u);
+}
+
+TEST_F(OptParams, DatasetSwitches) {
+  ASSERT_EQ(Add(0, "read only", kU32, U32(1)), ERR_NONE);
+  EXPECT_EQ(ds->readOnly, 1u);
+  ASSERT_EQ(Add(0, "LCID", kU32, U32(0x7FFF1234)), ERR_NONE);  // not installed
+  EXPECT_EQ(ds->locale, 0u);
+  uint32_t typeWord = 0, length = 0;
+  char* value = nullptr;
+  char* name = const_cast<char*>("lcid");
+  ASSERT_EQ(ds->GetOptParameter(0, 0, &name, &typeWord, &length, &value), ERR_NONE);
+  EXPECT_STREQ(name, "LCID");
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(static_cast<uint8_t>(value[3]), 0x7Fu);  // the value given is kept
+  ASSERT_EQ(Add(0, "DATASET_DELTA", kU32, U32(1)), ERR_NONE);
+  EXPECT_EQ(ds->deltaMode, 1u);
+  EXPECT_EQ(ds->logOff, 1u);
+  EXPECT_EQ(ds->optParams->paramEntries[ds->optParams->paramCount - 1].copyToDelta, 1u);
+}
+
+TEST_F(OptParams, RepeatedNamesByNameAndByIndex) {
+  ASSERT_EQ(Add(0, "NOTE", kU16, U16(1)), ERR_NONE);
+  ASSERT_EQ(Add(2, "NOTE", kU16, U16(9)), ERR_NONE);
+  ASSERT_EQ(Add(0, "note", kU16, U16(2)), ERR_NONE);
+  char* value = nullptr;
+  char* name = const_cast<char*>("Note");
+  ASSERT_EQ(ds->GetOptParameter(0, 0, &name, nullptr, nullptr, &value), ERR_NONE);
+  EXPECT_EQ(value[0], 1);
+  name = nullptr;
+  ASSERT_EQ(ds->GetOptParameter(2, 0, &name, nullptr, nullptr, &value), ERR_NONE);
+  EXPECT_STREQ(name, "note");
+  EXPECT_EQ(value[0], 2);
+  ASSERT_EQ(ds->GetOptParameter(1, 2, &name, nullptr, nullptr, &value), ERR_NONE);
+  EXPECT_EQ(value[0], 9);
+  EXPECT_EQ(ds->GetOptParameter(3, 0, &name, nullptr, nullptr, &value), ERR_OBJECT_NOT_FOUND);
+  EXPECT_EQ(ds->GetOptParameter(0, 0, nullptr, nullptr, nullptr, nullptr), ERR_INVALID_PARAMETER);
+}
+
+TEST(OptParamsEmpty, NoListAndUnframedValues) {
+  Dataset ds{Field("id", FLDTYPE_INT32)};
+  char* name = const_cast<char*>("X");
+  EXPECT_EQ(ds->GetOptParameter(0, 0, &name, nullptr, nullptr, nullptr), ERR_OBJECT_NOT_FOUND);
+  const uint8_t bytes[300] = {};
+  // Values a packet could not carry under their type words are refused.
+  EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00020004, 2, bytes), ERR_INVALID_PARAMETER);  // short
+  EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00490001, 300, bytes), ERR_INVALID_PARAMETER);  // prefix
+  EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00490003, 3, bytes), ERR_INVALID_PARAMETER);  // width 3
+  EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00820002, 6, bytes), ERR_INVALID_PARAMETER);  // count
+  EXPECT_EQ(ds->AddOptParameter(0, "", 0x00020001, 1, bytes), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00490001, 255, bytes), ERR_NONE);
+}
+
+}  // namespace
