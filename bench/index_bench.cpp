@@ -13,6 +13,7 @@
 
 #include "index/dsidx.h"
 #include "index/entries.h"
+#include "platform/strings.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
 #include "support/kestrel.h"
@@ -120,11 +121,31 @@ void BM_IndexBuild(benchmark::State& state) {
   ds->Release();
 }
 
-void BM_SqliteIndexBuild(benchmark::State& state) {
+// SQLite's collation on the comparison Tabcore's string keys use: the same ICU collator of the
+// dataset's locale, the 8-bit text decoded from the locale's code page, the same tie-breaks.
+int LocaleCollation(void* locale, int n1, const void* s1, int n2, const void* s2) {
+  const int answer = CompareStringA(*static_cast<const LCID*>(locale), 0,
+                                    static_cast<const char*>(s1), n1,
+                                    static_cast<const char*>(s2), n2);
+  return answer - CSTR_EQUAL;
+}
+
+const char* SqliteCollatedIndex(KeyKind kind) {
+  return kind == kTwoFields ? "CREATE INDEX byNS ON t(n, s COLLATE locale)"
+                            : "CREATE INDEX byS ON t(s COLLATE locale)";
+}
+
+// SQLite's index build, in byte order or with the locale collation.
+void SqliteIndexBuild(benchmark::State& state, bool collated) {
   const KeyKind kind = static_cast<KeyKind>(state.range(0));
+  static const LCID kDefault = 0, kGerman = 0x0407;  // the datasets' locales
   sqlite3* db = MakeSqlite(kRecords, kind == kCp1252);
+  sqlite3_create_collation_v2(db, "locale", SQLITE_UTF8,
+                              const_cast<LCID*>(kind == kCp1252 ? &kGerman : &kDefault),
+                              LocaleCollation, nullptr);
   for (auto _ : state) {
-    sqlite3_exec(db, SqliteIndex(kind), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, collated ? SqliteCollatedIndex(kind) : SqliteIndex(kind), nullptr, nullptr,
+                 nullptr);
     state.PauseTiming();
     sqlite3_exec(db,
                  "DROP INDEX IF EXISTS byN; DROP INDEX IF EXISTS byS; DROP INDEX IF EXISTS byNS",
@@ -132,6 +153,15 @@ void BM_SqliteIndexBuild(benchmark::State& state) {
     state.ResumeTiming();
   }
   sqlite3_close(db);
+}
+
+void BM_SqliteIndexBuild(benchmark::State& state) {
+  SqliteIndexBuild(state, false);
+}
+
+// The fair twin of a string key: SQLite ordering by the same comparison.
+void BM_SqliteCollatedIndexBuild(benchmark::State& state) {
+  SqliteIndexBuild(state, true);
 }
 
 enum Operation { kInsert, kDelete, kModify };
@@ -330,6 +360,12 @@ void BM_IndexCursorWalk(benchmark::State& state) {
 
 BENCHMARK(BM_IndexBuild)->Apply(KeyKinds);
 BENCHMARK(BM_SqliteIndexBuild)->Apply(KeyKinds);
+BENCHMARK(BM_SqliteCollatedIndexBuild)
+    ->Arg(kAscii)
+    ->Arg(kCp1252)
+    ->Arg(kTwoFields)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_IndexMaintain)->Apply(Operations);
 BENCHMARK(BM_SqliteMaintain)->Apply(Operations);
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -341,6 +377,12 @@ TABCORE_TWIN("index build, int32 key", "BM_IndexBuild/0", "BM_SqliteIndexBuild/0
 TABCORE_TWIN("index build, string(20) ASCII", "BM_IndexBuild/1", "BM_SqliteIndexBuild/1");
 TABCORE_TWIN("index build, string(20) cp1252", "BM_IndexBuild/2", "BM_SqliteIndexBuild/2");
 TABCORE_TWIN("index build, two fields", "BM_IndexBuild/3", "BM_SqliteIndexBuild/3");
+TABCORE_TWIN("index build, string(20) ASCII, SQLite with the locale collation", "BM_IndexBuild/1",
+             "BM_SqliteCollatedIndexBuild/1");
+TABCORE_TWIN("index build, string(20) cp1252, SQLite with the locale collation", "BM_IndexBuild/2",
+             "BM_SqliteCollatedIndexBuild/2");
+TABCORE_TWIN("index build, two fields, SQLite with the locale collation", "BM_IndexBuild/3",
+             "BM_SqliteCollatedIndexBuild/3");
 TABCORE_TWIN("10,000 inserts, three indexes, 100,000 records", "BM_IndexMaintain/0/10000/100000", "BM_SqliteMaintain/0/10000/100000");
 TABCORE_TWIN("10,000 deletes, three indexes, 100,000 records", "BM_IndexMaintain/1/10000/100000", "BM_SqliteMaintain/1/10000/100000");
 TABCORE_TWIN("10,000 key-changing modifications, three indexes, 100,000 records", "BM_IndexMaintain/2/10000/100000", "BM_SqliteMaintain/2/10000/100000");

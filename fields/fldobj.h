@@ -46,6 +46,10 @@ class FLDObj : public BlockAllocated {
   // Nothing observable depends on the vtable, so it stands after the two operations.
   virtual ~FLDObj();
 
+  // Counted values (FLDVarBytes, FLDUniCode): a 16-bit little-endian byte count, then the data.
+  // The number of data bytes of the value, its count cut to the length - 2 bytes the field holds.
+  static size_t CountedSize(const unsigned char* value, uint32_t length);
+
   uint32_t fieldType;   // the field's type code
   uint32_t length;      // the field's length in a record buffer
   uint32_t descending;  // nonzero: the key field sorts descending
@@ -67,9 +71,6 @@ class FLDObj : public BlockAllocated {
   // when a's bytes are lexicographically smaller.
   static int ByteDifference(const unsigned char* a, const unsigned char* b, size_t n);
 
-  // Counted values (FLDVarBytes, FLDUniCode): a 16-bit little-endian byte count, then the data.
-  // The number of data bytes of the value, its count cut to the length - 2 bytes the field holds.
-  static size_t CountedSize(const unsigned char* value, uint32_t length);
   // Orders byte strings a[0..na) and b[0..nb): the first min(na, nb) bytes as ByteDifference
   // does; when they agree, 1 when a is the shorter, 0 when as long as b, -1 when longer.
   static int CompareBytes(const unsigned char* a, size_t na, const unsigned char* b, size_t nb);

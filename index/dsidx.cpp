@@ -4,13 +4,13 @@
 #include <string.h>
 
 #include "fields/fldobj.h"
+#include "index/buildkeys.h"
 #include "platform/strings.h"
 #include "store/dsbase.h"
 
 namespace {
 
 constexpr uint32_t kBuildSpare = 10;
-constexpr uint32_t kInsertionSortLimit = 10;
 constexpr uint32_t kTopSentinel = 0xFFFFFFFF;
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
 const char kDefaultOrderName[] = "DEFAULT_ORDER";
@@ -381,15 +381,17 @@ void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) co
 DSStatus DSIDX::Sort() {
   const uint32_t count = entries.Count();
   if (count <= 1) return ERR_NONE;
+  entries.Set(0, 0);
+  entries.Set(count + 1, kTopSentinel);
+  // Keys extracted once and compared inline; when they cannot serve, the handlers compare.
+  if (SortByBuildKeys(this)) return ERR_NONE;
   // The sort reads and writes slots by number many times over, so it runs on a flat copy of
   // slots 0..count + 1 and the entries are put back once.
   uint32_t* slot = static_cast<uint32_t*>(BlockAlloc(size_t{count + 2} * sizeof(uint32_t)));
   if (slot == nullptr) return ERR_NO_MEMORY;
-  entries.Set(0, 0);
-  entries.Set(count + 1, kTopSentinel);
   for (uint32_t p = 0; p <= count + 1; ++p)
     slot[p] = entries.At(p);
-  if (count > kInsertionSortLimit) QuickSort(slot, 1, count);
+  if (count > buildkeys::kInsertionSortLimit) QuickSort(slot, 1, count);
   InsertionSort(slot, count);
   for (uint32_t p = 1; p <= count; ++p)
     entries.Set(p, slot[p]);
@@ -398,70 +400,13 @@ DSStatus DSIDX::Sort() {
 }
 
 void DSIDX::QuickSort(uint32_t* slot, uint32_t lo, uint32_t hi) const {
-  auto before = [this](uint32_t a, uint32_t b) { return SortCompare(a, b) > 0; };
-  auto swap = [slot](uint32_t a, uint32_t b) {
-    const uint32_t t = slot[a];
-    slot[a] = slot[b];
-    slot[b] = t;
-  };
-  for (;;) {
-    // Median of three into slot lo; it is the pivot.
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (before(slot[hi], slot[lo])) swap(lo, hi);
-    if (before(slot[lo], slot[mid])) {
-      swap(lo, mid);
-      if (before(slot[hi], slot[lo])) swap(lo, hi);
-    }
-    const uint32_t pivot = slot[lo];
-    uint32_t i = lo, j = hi + 1;
-    for (;;) {
-      do
-        ++i;
-      while (before(slot[i], pivot));
-      do
-        --j;
-      while (before(pivot, slot[j]));
-      if (i >= j) break;
-      swap(i, j);
-    }
-    swap(lo, j);
-    // Recurse into the smaller part, loop on the larger; parts of up to ten entries are left to
-    // the insertion sort.
-    const uint32_t left = j - lo, right = hi - j;
-    if (right >= left) {
-      if (left > kInsertionSortLimit) {
-        QuickSort(slot, lo, j - 1);
-        lo = j + 1;
-      } else if (right > kInsertionSortLimit) {
-        lo = j + 1;
-      } else {
-        return;
-      }
-    } else {
-      if (right > kInsertionSortLimit) {
-        QuickSort(slot, j + 1, hi);
-        hi = j - 1;
-      } else if (left > kInsertionSortLimit) {
-        hi = j - 1;
-      } else {
-        return;
-      }
-    }
-  }
+  buildkeys::QuickSortSlots(slot, lo, hi,
+                            [this](uint32_t a, uint32_t b) { return SortCompare(a, b) > 0; });
 }
 
 void DSIDX::InsertionSort(uint32_t* slot, uint32_t count) const {
-  for (uint32_t i = 2; i <= count; ++i) {
-    const uint32_t x = slot[i];
-    if (SortCompare(x, slot[i - 1]) <= 0) continue;
-    uint32_t j = i;
-    // The sentinel 0 in slot 0 sorts before everything and stops the walk.
-    while (SortCompare(x, slot[j - 1]) > 0) {
-      slot[j] = slot[j - 1];
-      --j;
-    }
-    slot[j] = x;
-  }
+  buildkeys::InsertionSortSlots(slot, count,
+                                [this](uint32_t a, uint32_t b) { return SortCompare(a, b) > 0; });
 }
 
 uint32_t DSIDX::Release() {

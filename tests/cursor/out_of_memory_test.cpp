@@ -16,14 +16,18 @@ using testsupport::Dataset;
 using testsupport::Field;
 
 // Fails allocation k = 1, 2, ... of operation until it runs without failing; check runs after
-// each failure. Answers how many runs failed.
-uint64_t Sweep(const std::function<DSStatus()>& operation, const std::function<void()>& check) {
+// each failure. With mayAbsorb, an operation may also succeed despite the failure (a sort whose
+// build keys find no memory sorts with the key handlers instead). Answers how many runs ran into
+// a failure.
+uint64_t Sweep(const std::function<DSStatus()>& operation, const std::function<void()>& check,
+               bool mayAbsorb = false) {
   for (uint64_t k = 1;; ++k) {
     BlockFaultInjector::Arm(k);
     const DSStatus status = operation();
     const bool fired = BlockFaultInjector::Fired();
     BlockFaultInjector::Disarm();
     if (!fired) return k - 1;
+    if (mayAbsorb && status == ERR_NONE) continue;
     EXPECT_EQ(status, ERR_NO_MEMORY) << "allocation " << k;
     check();
     if (::testing::Test::HasFailure()) return k;
@@ -70,17 +74,17 @@ TEST_F(CursorMemory, RangesAndSorts) {
   ds->PutField(high.data(), 1, &to);
   const uint32_t byN[] = {1};
   EXPECT_GT(Sweep([&] { return cursor->SortOnFields(1, byN, nullptr, nullptr); },
-                  [&] { EXPECT_EQ(cursor.Walk().size(), 200u); }),
+                  [&] { EXPECT_EQ(cursor.Walk().size(), 200u); }, true),
             0u);
   EXPECT_GT(Sweep([&] { return cursor->SetRange(0, low.data(), 1, high.data(), 1); },
-                  [&] { EXPECT_EQ(cursor->MoveRelative(1), ERR_NONE); }),
+                  [&] { EXPECT_EQ(cursor->MoveRelative(1), ERR_NONE); }, true),
             0u);
   ASSERT_EQ(cursor->SetRange(0, low.data(), 1, high.data(), 1), ERR_NONE);
   EXPECT_EQ(cursor.Walk(), (std::vector<int32_t>{50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60}));
   // Re-sorting the cursor's own temporary order in place.
   const uint32_t byS[] = {2, 1};
   EXPECT_GT(Sweep([&] { return cursor->SortOnFields(2, byS, nullptr, nullptr); },
-                  [&] { EXPECT_EQ(cursor.Walk().size(), 200u); }),
+                  [&] { EXPECT_EQ(cursor.Walk().size(), 200u); }, true),
             0u);
   EXPECT_EQ(cursor.Walk().size(), 200u);
 }

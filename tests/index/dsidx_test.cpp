@@ -288,6 +288,17 @@ TEST_F(Index, ShortageOfMemoryLeavesTheCatalogueAndIndexesWhole) {
       ASSERT_EQ(status, ERR_NONE);
       break;
     }
+    if (status == ERR_NONE) {
+      // The shortage met the sort's build keys and the handlers sorted instead.
+      DSIDX* byTag = nullptr;
+      ASSERT_EQ(ds->FindIndex("byTag", &byTag), ERR_NONE) << k;
+      std::vector<int32_t> ascending(60);
+      for (int32_t i = 0; i < 60; ++i)
+        ascending[i] = i;
+      EXPECT_EQ(Tags(byTag), ascending) << k;
+      ASSERT_EQ(ds->RemoveIndex("byTag"), ERR_NONE);
+      continue;
+    }
     ASSERT_EQ(status, ERR_NO_MEMORY) << k;
     ASSERT_EQ(ds->indexObjectCount, objects);
   }
