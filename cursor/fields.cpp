@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cursor/dscursor.h"
+#include "expr/dsconstr.h"
 #include "index/dsidx.h"
 #include "store/bcd.h"
 #include "store/blobs.h"
@@ -138,14 +139,16 @@ DSStatus STDMETHODCALLTYPE DSCursor::InitRecord(unsigned char* record) {
   if (record == nullptr) return ERR_NONE;
   for (uint32_t i = 1; i <= fieldCount; ++i)
     PutField(record, i, nullptr);
-  // Default values are applied here once constraints exist.
-  return ERR_NONE;
+  DSCONSTR* constraints = dataset->constraints;
+  return constraints != nullptr ? constraints->ApplyDefaults(record) : ERR_NONE;
 }
 
-DSStatus STDMETHODCALLTYPE DSCursor::VerifyField(uint32_t field, const void*) {
+DSStatus STDMETHODCALLTYPE DSCursor::VerifyField(uint32_t field, const void* value) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   if (FieldOf(field) == nullptr) return ERR_INVALID_PARAMETER;
   platform::LockGuard guard(dataset->Lock());
-  // The field's constraints are checked here once constraints exist.
-  return ERR_NONE;
+  DSCONSTR* constraints = dataset->constraints;
+  if (constraints == nullptr || dataset->constraintsOff != 0) return ERR_NONE;
+  return constraints->CheckField(fieldMap[field - 1], value) != 0 ? ERR_NONE
+                                                                  : ERR_CONSTRAINT_FAILED;
 }

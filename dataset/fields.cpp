@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "changelog/dslog.h"
+#include "expr/dsconstr.h"
 #include "platform/strings.h"
 #include "store/block_alloc.h"
 #include "store/dsbase.h"
@@ -133,7 +134,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddField(DSFLDDesc* desc) {
   BlockFree(workRecord);
   workRecord = work;
   autoincField = FindAutoincField();
-  // Compiled constraints are re-bound to the new field list here once constraints exist.
+  // The constraints are compiled again against the new field list.
+  if (constraints != nullptr) constraints->Rebind();
   return ERR_NONE;
 }
 

@@ -4,6 +4,7 @@
 
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
+#include "expr/dsconstr.h"
 #include "index/dsidx.h"
 #include "packet/optparam.h"
 #include "packet/reader.h"
@@ -127,7 +128,8 @@ void DSBASE::ResetAll() {
   delete optParams;
   if (keptPacketReader != packetReader) delete keptPacketReader;
   delete packetReader;
-  // The constraint list and aggregate list are destroyed here once they exist.
+  delete constraints;
+  // The aggregate list is destroyed here once it exists.
   if (columns != nullptr)
     for (uint32_t k = 0; k < fieldCount; ++k)
       BlockFree(columns[k]);

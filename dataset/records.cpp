@@ -5,6 +5,7 @@
 
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
+#include "expr/dsconstr.h"
 #include "index/dsidx.h"
 #include "index/dsidxchg.h"
 #include "store/block_alloc.h"
@@ -19,7 +20,8 @@ DSStatus DSBASE::PrepareNewRecord(unsigned char* record) {
     DSStatus status = calcCallback(calcClientData, record);
     if (status != ERR_NONE) return status;
   }
-  // Record constraints are checked here once constraints exist (unless constraintsOff).
+  if (constraints != nullptr && constraintsOff == 0 && constraints->CheckRecord(record) == 0)
+    return ERR_CONSTRAINT_FAILED;  // the failing constraint's message is kept for GetErrorString
   return ERR_NONE;
 }
 

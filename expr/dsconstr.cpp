@@ -3,18 +3,56 @@
 
 #include <string.h>
 
+#include "expr/canexpr.h"
 #include "store/dsbase.h"
+
+namespace {
+constexpr uint32_t kRequired = 0x04;
+}  // namespace
 
 DSCONSTR::~DSCONSTR() {
   for (uint32_t i = 0; i < count_; ++i)
     FreeEntry(entries_[i]);
   BlockFree(entries_);
+  BlockFree(scratch_);
 }
 
 void DSCONSTR::FreeEntry(Entry& entry) {
   BlockFree(entry.block);
   entry.block = nullptr;
+  if (entry.compiled != nullptr) QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
   entry.compiled = nullptr;
+}
+
+DSStatus DSCONSTR::Compile(uint32_t kind, const void* block, uint32_t length, void** compiled,
+                           uint32_t* field, int* required) {
+  const uint32_t n = dataset_->fieldCount;
+  QFieldEntry* table = static_cast<QFieldEntry*>(BlockAlloc(size_t{n} * sizeof(QFieldEntry)));
+  if (table == nullptr) return ERR_NO_MEMORY;
+  QBuildFieldTable(dataset_->fieldDescs, n, table);
+  QCanFilter* filter = nullptr;
+  uint16_t number = 0;
+  *required = 0;
+  const DSStatus status = QCreateFilterExpr(kind, block, length, n, table, dataset_->locale,
+                                            &filter, &number, required);
+  BlockFree(table);
+  *compiled = filter;
+  *field = kind == kFilter ? 0 : number;
+  return status;
+}
+
+void DSCONSTR::MarkRequired(uint32_t field, int required) {
+  if (required != 0 && field >= 1 && field <= dataset_->fieldCount)
+    dataset_->fieldDescs[field - 1].attributes |= kRequired;
+}
+
+int DSCONSTR::Evaluate(const Entry& entry, const unsigned char* record) {
+  QCanFilter* filter = static_cast<QCanFilter*>(entry.compiled);
+  if (QEvaluateFilter(filter, const_cast<unsigned char*>(record)) != 0) return 1;
+  // The envelope's message, for GetErrorString; filters have none.
+  memcpy(message_, filter->message, kMessageSize - 1);
+  message_[kMessageSize - 1] = '\0';
+  return 0;
 }
 
 DSStatus DSCONSTR::MakeRoom() {
@@ -29,10 +67,33 @@ DSStatus DSCONSTR::MakeRoom() {
   return ERR_NONE;
 }
 
-DSStatus DSCONSTR::AddExpressionItem(uint32_t*, uint32_t, uint32_t length, const void* block) {
+DSStatus DSCONSTR::AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t length,
+                                     const void* block) {
   if (block == nullptr || length == 0) return ERR_NONE;
-  // Expressions are compiled here once the expression compiler exists.
-  return ERR_NOT_IMPLEMENTED;
+  if (MakeRoom() != ERR_NONE) return ERR_NO_MEMORY;
+  unsigned char* copy = static_cast<unsigned char*>(BlockAlloc(length));
+  if (copy == nullptr) return ERR_NO_MEMORY;
+  memcpy(copy, block, length);
+  void* compiled = nullptr;
+  uint32_t field = 0;
+  int required = 0;
+  const DSStatus status = Compile(kind, copy, length, &compiled, &field, &required);
+  if (status != ERR_NONE) {
+    BlockFree(copy);
+    return status;
+  }
+  MarkRequired(field, required);
+  Entry& entry = entries_[count_];
+  memset(&entry, 0, sizeof entry);
+  entry.id = nextId_++;
+  entry.block = copy;
+  entry.length = length;
+  entry.compiled = compiled;
+  entry.kind = kind;
+  entry.field = field;
+  ++count_;
+  if (id != nullptr) *id = entry.id;
+  return ERR_NONE;
 }
 
 DSStatus DSCONSTR::AddCallbackItem(uint32_t* id, DSFilterCallBack callback, uintptr_t clientData) {
@@ -61,10 +122,79 @@ DSStatus DSCONSTR::RemoveItem(uint32_t id) {
 int DSCONSTR::CheckRecord(const unsigned char* record) {
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
-    if (entry.compiled == nullptr && entry.callback != nullptr) {
+    if (entry.compiled != nullptr) {
+      if (entry.kind != kDefault && Evaluate(entry, record) == 0) return 0;
+    } else if (entry.callback != nullptr) {
       // The host's buffer type is not const; the callback is told not to change the record.
       if (entry.callback(entry.clientData, const_cast<unsigned char*>(record)) == 0) return 0;
     }
   }
   return 1;
+}
+
+int DSCONSTR::CheckField(uint32_t field, const void* value) {
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.compiled == nullptr || entry.kind != kConstraint || entry.field != field) continue;
+    if (scratch_ == nullptr || scratchSize_ != dataset_->recordSize) {
+      unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset_->recordSize, 1));
+      if (fresh == nullptr) return 0;  // not checked is not passed
+      BlockFree(scratch_);
+      scratch_ = fresh;
+      scratchSize_ = dataset_->recordSize;
+    }
+    if (dataset_->PutField(scratch_, field, value) != ERR_NONE) return 0;
+    if (Evaluate(entry, scratch_) == 0) return 0;
+  }
+  return 1;
+}
+
+DSStatus DSCONSTR::ApplyDefaults(unsigned char* record) {
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.compiled == nullptr || entry.kind != kDefault || entry.field == 0 ||
+        entry.field > dataset_->fieldCount)
+      continue;
+    QCanFilter* filter = static_cast<QCanFilter*>(entry.compiled);
+    QEvaluateFilter(filter, record);
+    const unsigned char* root = QRootValue(filter);
+    const DSFLDDesc& desc = dataset_->fieldDescs[entry.field - 1];
+    if (root == nullptr) {
+      dataset_->PutField(record, entry.field, nullptr);
+      continue;
+    }
+    // The result may be shorter than the field (a string constant for a wider field): it is
+    // taken as far as it goes, the rest of the value zero, as a shorter value would be put.
+    const uint32_t size = filter->root->self.size;
+    unsigned char* value = static_cast<unsigned char*>(
+        BlockAllocZero(desc.length > size ? desc.length : size, 1));
+    if (value == nullptr) return ERR_NO_MEMORY;
+    memcpy(value, root, size < desc.length ? size : desc.length);
+    const DSStatus status = dataset_->PutField(record, entry.field, value);
+    BlockFree(value);
+    if (status != ERR_NONE) return status;
+  }
+  return ERR_NONE;
+}
+
+DSStatus DSCONSTR::Rebind() {
+  BlockFree(scratch_);
+  scratch_ = nullptr;
+  scratchSize_ = 0;
+  DSStatus last = ERR_NONE;
+  for (uint32_t i = 0; i < count_; ++i) {
+    Entry& entry = entries_[i];
+    if (entry.compiled == nullptr) continue;
+    QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
+    entry.compiled = nullptr;
+    void* compiled = nullptr;
+    uint32_t field = 0;
+    int required = 0;
+    last = Compile(entry.kind, entry.block, entry.length, &compiled, &field, &required);
+    if (last != ERR_NONE) continue;
+    entry.compiled = compiled;
+    entry.field = field;
+    MarkRequired(field, required);
+  }
+  return last;
 }

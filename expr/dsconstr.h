@@ -3,7 +3,8 @@
 //
 // Each entry is a compiled canonical expression (kind 0 a filter, 1 a constraint, 2 a default
 // value, the latter two with their constraint envelope) or a host callback. Entries keep the order
-// they were added in; identifiers start at 1 and are never reused within a list.
+// they were added in; identifiers start at 1 and are never reused within a list. A constraint's
+// message longer than 127 characters is cut to 127.
 //
 // REQUIRES (every operation): the dataset's lock held.
 #ifndef TABCORE_EXPR_DSCONSTR_H
@@ -48,6 +49,16 @@ class DSCONSTR : public BlockAllocated {
   // 1 when every filter and constraint, and every callback, accepts the record (in the order
   // they were added; the first refusal decides and keeps its message), else 0.
   int CheckRecord(const unsigned char* record);
+  // 1 when every constraint of field (kind 1 with that field number) accepts value (null: a
+  // blank) in a scratch record, else 0 with the failing constraint's message kept.
+  int CheckField(uint32_t field, const void* value);
+  // Fills each default's field of record (dataset layout) with its value, in the order the
+  // defaults were added, each seeing the ones before. A blank or empty result makes the field
+  // blank; a result shorter than the field is taken as far as it goes.
+  DSStatus ApplyDefaults(unsigned char* record);
+  // Compiles every expression again against the dataset's fields as they are now; an entry that
+  // no longer compiles takes part in nothing from then on. The status of the last compilation.
+  DSStatus Rebind();
 
   uint32_t Count() const { return count_; }
   const Entry& At(uint32_t i) const { return entries_[i]; }
@@ -58,6 +69,13 @@ class DSCONSTR : public BlockAllocated {
  private:
   DSStatus MakeRoom();
   void FreeEntry(Entry& entry);
+  // Compiles block as an expression of kind against the dataset's fields and locale; the
+  // envelope's field number and required flag for constraints and defaults.
+  DSStatus Compile(uint32_t kind, const void* block, uint32_t length, void** compiled,
+                   uint32_t* field, int* required);
+  // Marks the envelope's field required in the dataset's descriptors.
+  void MarkRequired(uint32_t field, int required);
+  int Evaluate(const Entry& entry, const unsigned char* record);
 
   DSBASE* dataset_;
   uint32_t nextId_ = 1;
@@ -65,6 +83,8 @@ class DSCONSTR : public BlockAllocated {
   uint32_t count_ = 0;
   Entry* entries_ = nullptr;
   char message_[kMessageSize] = {};
+  unsigned char* scratch_ = nullptr;  // CheckField's record, of scratchSize_ bytes
+  uint32_t scratchSize_ = 0;
 };
 
 #endif  // TABCORE_EXPR_DSCONSTR_H

@@ -58,7 +58,8 @@ DSStatus DSIDXFILT::AddInOrder(uint32_t rec) {
 
 DSStatus DSIDXFILT::Build(DSIDX* source, const DSIDXDesc* newDesc) {
   if (testRecord == nullptr || testRecordSize != dataset->recordSize) {
-    // Expressions are compiled against the fields as they are now once filters can hold them.
+    // The layout changed: the filters are compiled against the fields as they are now.
+    if (testRecord != nullptr && filters != nullptr) filters->Rebind();
     unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset->recordSize, 1));
     if (fresh == nullptr) return ERR_NO_MEMORY;
     BlockFree(testRecord);

@@ -10,6 +10,7 @@
 #include "packet/le.h"
 #include "platform/strings.h"
 #include "store/dsbase.h"
+#include "expr/dsconstr.h"
 
 namespace {
 
@@ -262,11 +263,21 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
     case OPTPARAM_NONE:
     case OPTPARAM_SERVER_COL:
     case OPTPARAM_CONSTRAINTS:
-    // The constraint list compiles these once constraints exist; until then they are kept.
+      break;
     case OPTPARAM_KVQDOMAIN_X:
     case OPTPARAM_KVQRECORD_X:
-    case OPTPARAM_KVQDEFAULT_X:
+    case OPTPARAM_KVQDEFAULT_X: {
+      // Compiled into the constraint list; one that does not compile is refused and not kept.
+      if (constraints == nullptr) {
+        constraints = new (std::nothrow) DSCONSTR(this);
+        if (constraints == nullptr) return ERR_NO_MEMORY;
+      }
+      const uint32_t kind = ReservedParamId(paramName) == OPTPARAM_KVQDEFAULT_X
+                                ? DSCONSTR::kDefault
+                                : DSCONSTR::kConstraint;
+      status = constraints->AddExpressionItem(nullptr, kind, length, value);
       break;
+    }
     case OPTPARAM_UNIQUE_KEY:
       status = ApplyUniqueKey(*this, typeWord, length, value);
       break;

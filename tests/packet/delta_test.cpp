@@ -98,7 +98,7 @@ TEST_F(Deltas, NetChangesAsRecords) {
   DSProps props;
   delta.ds->GetProps(&props);
   EXPECT_STREQ(props.name, "ORDERS_DELTA");
-  EXPECT_EQ(props.isDelta, 1u);
+  EXPECT_EQ(uint32_t{props.isDelta}, 1u);
   EXPECT_EQ(delta.ds->changeIndex, nullptr);
   std::vector<DSIDXDesc> descs(props.indexCount + 1);
   delta.ds->GetIndexDescs(descs.data());

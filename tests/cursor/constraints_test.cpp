@@ -1,0 +1,163 @@
+// Expressions where records are checked: record and field constraints with their messages,
+// defaults in order, the required flag, expression filters and locate.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cursor/cursor_support.h"
+#include "packet/format.h"
+#include "tabcore/expression.h"
+
+namespace {
+
+using testsupport::Cursor;
+using testsupport::Dataset;
+using testsupport::Field;
+
+constexpr uint32_t kBlockType = PKTCLASS_BYTES << 16 | 4 | TYPEWORD_VARIABLE;
+
+std::vector<uint8_t> Parse(const char* text) {
+  tabcore::ParseResult parsed = tabcore::ParseExpression(text);
+  EXPECT_TRUE(parsed.ok) << text << ": " << parsed.error;
+  return parsed.block;
+}
+
+// Qty int32, Name string(10), Total int32.
+class Constraints : public ::testing::Test {
+ protected:
+  DSStatus Add(const char* param, const std::vector<uint8_t>& block) {
+    return ds->AddOptParameter(0, param, kBlockType, static_cast<uint32_t>(block.size()),
+                               block.data());
+  }
+  DSStatus Insert(int32_t qty, const char* name = "x") {
+    std::vector<unsigned char> record = ds.Buffer();
+    ds->PutField(record.data(), 1, &qty);
+    char text[11] = {};
+    strncpy(text, name, 10);
+    ds->PutField(record.data(), 2, text);
+    return ds->InsertRecord(record.data(), nullptr);
+  }
+  std::string Message(DSStatus code) {
+    char text[256] = {};
+    ds->GetErrorString(code, text);
+    return text;
+  }
+  Dataset ds{Field("Qty", FLDTYPE_INT32), Field("Name", FLDTYPE_STRING, 10),
+             Field("Total", FLDTYPE_INT32)};
+};
+
+TEST_F(Constraints, RecordConstraintRefusesWithItsMessageOnce) {
+  const std::string generic = Message(ERR_CONSTRAINT_FAILED);
+  ASSERT_EQ(Add("KVQRECORD_X",
+                tabcore::ExprBuilder::Envelope("Qty must be positive", 0, false, Parse("Qty > 0"))),
+            ERR_NONE);
+  EXPECT_EQ(Insert(5), ERR_NONE);
+  EXPECT_EQ(Insert(0), ERR_CONSTRAINT_FAILED);
+  EXPECT_EQ(Message(ERR_CONSTRAINT_FAILED), "Qty must be positive");
+  EXPECT_EQ(Message(ERR_CONSTRAINT_FAILED), generic);  // handed out once
+  EXPECT_EQ(ds->liveRecordCount, 1u);
+  ASSERT_EQ(ds->SetPropA(DSPROP_CONSTRAINTS_DISABLED, 1), ERR_NONE);
+  EXPECT_EQ(Insert(0), ERR_NONE);
+  // A block that does not compile is refused and kept nowhere.
+  EXPECT_NE(Add("KVQRECORD_X",
+                tabcore::ExprBuilder::Envelope("", 0, false, Parse("Nope > 0"))),
+            ERR_NONE);
+  char* name = nullptr;
+  uint32_t typeWord = 0, length = 0;
+  char* value = nullptr;
+  EXPECT_EQ(ds->GetOptParameter(2, 0, &name, &typeWord, &length, &value), ERR_OBJECT_NOT_FOUND);
+}
+
+TEST_F(Constraints, FieldConstraintsVerifyFieldAndRequired) {
+  ASSERT_EQ(Add("KVQDOMAIN_X",
+                tabcore::ExprBuilder::Envelope("no quantity", 1, true, Parse("Qty > 0"))),
+            ERR_NONE);
+  EXPECT_NE(ds->fieldDescs[0].attributes & 0x04u, 0u);  // required from the envelope
+  Cursor c(ds);
+  int32_t good = 3, bad = -1;
+  EXPECT_EQ(c->VerifyField(1, &good), ERR_NONE);
+  EXPECT_EQ(c->VerifyField(1, &bad), ERR_CONSTRAINT_FAILED);
+  EXPECT_EQ(Message(ERR_CONSTRAINT_FAILED), "no quantity");
+  EXPECT_EQ(c->VerifyField(1, nullptr), ERR_CONSTRAINT_FAILED);  // a blank is not above 0
+  EXPECT_EQ(c->VerifyField(2, nullptr), ERR_NONE);                // no constraint of its own
+  EXPECT_EQ(c->VerifyField(4, &good), ERR_INVALID_PARAMETER);
+  std::vector<unsigned char> record(c->recordSize);
+  c->InitRecord(record.data());
+  EXPECT_EQ(c->InsertRecord(record.data()), ERR_FIELD_REQUIRED);
+  ASSERT_EQ(ds->SetPropA(DSPROP_CONSTRAINTS_DISABLED, 1), ERR_NONE);
+  EXPECT_EQ(c->VerifyField(1, &bad), ERR_NONE);
+}
+
+TEST_F(Constraints, DefaultsInOrderEachSeeingTheOnesBefore) {
+  tabcore::ExprBuilder first, second, name;
+  std::vector<uint8_t> qty, total, text;
+  std::string error;
+  ASSERT_TRUE(first.Finish(first.Binary(EXPR_OP_ASSIGN, first.Int32(7), first.Field("Qty")), &qty,
+                           &error));
+  ASSERT_TRUE(second.Finish(second.Binary(EXPR_OP_ASSIGN,
+                                          second.Binary(EXPR_OP_MUL, second.Field("Qty"),
+                                                        second.Int32(10)),
+                                          second.Field("Total")),
+                            &total, &error));
+  // A string shorter than the field: taken as far as it goes.
+  ASSERT_TRUE(name.Finish(name.Binary(EXPR_OP_ASSIGN, name.String("ab"), name.Field("Name")),
+                          &text, &error));
+  ASSERT_EQ(Add("KVQDEFAULT_X", tabcore::ExprBuilder::Envelope("", 1, false, qty)), ERR_NONE);
+  ASSERT_EQ(Add("KVQDEFAULT_X", tabcore::ExprBuilder::Envelope("", 3, false, total)), ERR_NONE);
+  ASSERT_EQ(Add("KVQDEFAULT_X", tabcore::ExprBuilder::Envelope("", 2, false, text)), ERR_NONE);
+  Cursor c(ds);
+  std::vector<unsigned char> record(c->recordSize, 0xEE);
+  ASSERT_EQ(c->InitRecord(record.data()), ERR_NONE);
+  int32_t got = 0;
+  int blank = 1;
+  c->GetField(record.data(), 1, &got, &blank);
+  EXPECT_EQ(got, 7);
+  EXPECT_EQ(blank, 0);
+  c->GetField(record.data(), 3, &got, &blank);
+  EXPECT_EQ(got, 70);
+  char stored[11] = {};
+  c->GetField(record.data(), 2, stored, &blank);
+  EXPECT_EQ(std::string(stored, 11), std::string("ab") + std::string(9, '\0'));
+  // Adding a field compiles them again, against the new layout.
+  DSFLDDesc extra = Field("Extra", FLDTYPE_INT32);
+  ASSERT_EQ(ds->AddField(&extra), ERR_NONE);
+  Cursor wider(ds);
+  std::vector<unsigned char> longer(wider->recordSize);
+  ASSERT_EQ(wider->InitRecord(longer.data()), ERR_NONE);
+  wider->GetField(longer.data(), 3, &got, &blank);
+  EXPECT_EQ(got, 70);
+}
+
+TEST_F(Constraints, ExpressionFiltersAndLocate) {
+  for (int32_t q : {1, 5, 9, 12, 3, 20})
+    ASSERT_EQ(Insert(q), ERR_NONE);
+  Cursor c(ds);
+  const std::vector<uint8_t> big = Parse("Qty > 4");
+  uint32_t id = 0;
+  ASSERT_EQ(c->AddFilter(big.data(), static_cast<uint32_t>(big.size()), &id), ERR_NONE);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{5, 9, 12, 20}));
+  ASSERT_EQ(Insert(7), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{5, 9, 12, 20, 7}));
+  const std::vector<uint8_t> bad = Parse("Missing > 4");
+  EXPECT_NE(c->AddFilter(bad.data(), static_cast<uint32_t>(bad.size()), nullptr), ERR_NONE);
+  EXPECT_EQ(c->filterCount, 1u);
+
+  // Locate: successive matches in the cursor's order, then not found at EOF.
+  const std::vector<uint8_t> even = Parse("Qty > 8 AND Qty < 13");
+  c->MoveToBOF();
+  ASSERT_EQ(c->LocateWithFilter(even.data(), static_cast<uint32_t>(even.size())), ERR_NONE);
+  EXPECT_EQ(c.Current(), 9);
+  ASSERT_EQ(c->LocateWithFilter(nullptr, 0), ERR_NONE);
+  EXPECT_EQ(c.Current(), 12);
+  EXPECT_EQ(c->LocateWithFilter(nullptr, 0), ERR_RECORD_NOT_FOUND);
+  EXPECT_EQ(c->MoveRelative(0), ERR_AT_EOF);
+
+  // A clone compiles the expression filter anew.
+  Cursor clone(ds);
+  ASSERT_EQ(clone->CloneCursor(c.get()), ERR_NONE);
+  EXPECT_EQ(clone.Walk(), (std::vector<int32_t>{5, 9, 12, 20, 7}));
+}
+
+}  // namespace
