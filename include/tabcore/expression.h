@@ -139,9 +139,8 @@ class ExprBuilder {
   bool Finish(Node root, std::vector<uint8_t>* block, std::string* error) const {
     std::vector<Node> order;
     std::map<Node, uint32_t> offsets;
-    if (!Layout(root, &order, &offsets, error, 0)) return false;
     uint32_t nodeBytes = 0;
-    for (Node n : order) nodeBytes += nodes_[n].size;
+    if (!Layout(root, &order, &offsets, &nodeBytes, error, 0)) return false;
     std::vector<uint8_t> out(10 + nodeBytes, 0);
     std::string literals;
     std::map<Node, uint32_t> literalAt;
@@ -229,18 +228,21 @@ class ExprBuilder {
     return static_cast<Node>(nodes_.size() - 1);
   }
   bool Layout(Node n, std::vector<Node>* order, std::map<Node, uint32_t>* offsets,
-              std::string* error, int depth) const {
-    if (n < 0 || static_cast<size_t>(n) >= nodes_.size() || depth > 256) {
+              uint32_t* bytes, std::string* error, int depth) const {
+    if (n < 0 || static_cast<size_t>(n) >= nodes_.size()) {
       if (error != nullptr) *error = "not a node of this builder";
       return false;
     }
+    if (depth > 256) {
+      if (error != nullptr) *error = "expression nested more than 256 deep";
+      return false;
+    }
     if (offsets->count(n) != 0) return true;
-    uint32_t at = 0;
-    for (Node o : *order) at += nodes_[o].size;
-    (*offsets)[n] = at;
+    (*offsets)[n] = *bytes;
+    *bytes += nodes_[n].size;
     order->push_back(n);
     for (Node c : nodes_[n].children)
-      if (c >= 0 && !Layout(c, order, offsets, error, depth + 1)) return false;
+      if (c >= 0 && !Layout(c, order, offsets, bytes, error, depth + 1)) return false;
     return true;
   }
   static void Put16(std::vector<uint8_t>* b, size_t at, uint32_t v) {
@@ -289,7 +291,7 @@ class Parser {
 
  private:
   typedef ExprBuilder::Node Node;
-  static constexpr int kMaxDepth = 200;
+  static constexpr int kMaxDepth = 1000;  // grammar levels: about 125 nested parentheses
 
   void Fail(const std::string& what) {
     if (!ok_) return;
