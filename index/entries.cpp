@@ -112,17 +112,20 @@ void IndexEntries::Set(uint32_t p, uint32_t rec) {
   uint32_t b, o;
   Locate(p, &b, &o);
   table_[b].slots[o] = rec;
-  if (rec < mapCapacity_) blockOf_[rec] = table_[b].id;
+  if (rec < mapCapacity_) blockOf_[rec] = Where(table_[b].id, o);
 }
 
 uint32_t IndexEntries::Find(uint32_t rec) const {
   if (rec >= mapCapacity_) return 0;
-  const uint32_t id = blockOf_[rec];
+  const uint32_t id = blockOf_[rec] >> shift_, near = blockOf_[rec] & (blockSize_ - 1);
   if (id == 0 || id >= nextId_) return 0;
   const uint32_t b = where_[id];
   if (b == kNone || b >= blockCount_) return 0;
   const Block& block = table_[b];
-  const uint32_t* hit = FirstOf(block.slots, block.count, rec);
+  // Where the record was put in its block, unless entries before it came or went since.
+  const uint32_t* hit = near < block.count && block.slots[near] == rec
+                            ? block.slots + near
+                            : FirstOf(block.slots, block.count, rec);
   if (hit == nullptr) return 0;
   const uint32_t start = StartOf(b);
   cacheBlock_ = b;
@@ -216,6 +219,8 @@ DSStatus IndexEntries::AddSpare() {
     freeIds_ = freeIds;
     idCapacity_ = capacity;
   }
+  // A map entry holds the id above the offset bits.
+  if (freeIdCount_ == 0 && nextId_ >= (uint32_t{1} << (32 - shift_))) return ERR_NO_MEMORY;
   uint32_t* slots = static_cast<uint32_t*>(BlockAlloc(size_t{blockSize_} * sizeof(uint32_t)));
   if (slots == nullptr) return ERR_NO_MEMORY;
   const uint32_t id = freeIdCount_ > 0 ? freeIds_[--freeIdCount_] : nextId_++;
@@ -284,7 +289,7 @@ void IndexEntries::MapBlock(uint32_t b) {
   const Block& block = table_[b];
   for (uint32_t i = 0; i < block.count; ++i) {
     const uint32_t rec = block.slots[i];
-    if (rec < mapCapacity_) blockOf_[rec] = block.id;
+    if (rec < mapCapacity_) blockOf_[rec] = Where(block.id, i);
   }
 }
 
@@ -345,7 +350,7 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
   memmove(block.slots + o + 1, block.slots + o, size_t{block.count - o} * sizeof(uint32_t));
   block.slots[o] = rec;
   ++block.count;
-  if (rec < mapCapacity_) blockOf_[rec] = block.id;
+  if (rec < mapCapacity_) blockOf_[rec] = Where(block.id, o);
   TreeAdd(b, 1);
   ++count_;
   Forget();
@@ -386,7 +391,7 @@ void IndexEntries::RemoveAt(uint32_t p) {
   memcpy(target.slots + target.count, source.slots, size_t{source.count} * sizeof(uint32_t));
   for (uint32_t i = 0; i < source.count; ++i) {
     const uint32_t rec = source.slots[i];
-    if (rec < mapCapacity_) blockOf_[rec] = target.id;
+    if (rec < mapCapacity_) blockOf_[rec] = Where(target.id, target.count + i);
   }
   target.count += source.count;
   table_[from].count = 0;

@@ -14,9 +14,10 @@
 // a new one instead, so that an index filled in order packs its blocks full); a block that holds
 // three quarters of a block or less together with its neighbour takes the neighbour in.
 //
-// Each record number also remembers the block that holds it (a number per record, indexed by
-// record number), so that Find, the entry of a given record, costs O(log blocks) plus a search of
-// one block, in any order, whatever runs of equal keys or drift there are.
+// Each record number also remembers the block that holds it and where in it the record was put
+// (a number per record, indexed by record number), so that Find, the entry of a given record,
+// costs O(log blocks) plus one look, or a search of one block when entries before it came or went,
+// in any order, whatever runs of equal keys there are.
 //
 // Memory: the slots (4 bytes an entry; blocks filled in order are full, blocks that split fill
 // again, and neighbours together hold more than three quarters of a block), the block table and
@@ -136,7 +137,11 @@ class IndexEntries {
   uint32_t spareIds_[kSpares + 1] = {};
   uint32_t spareCount_ = 0;
 
-  uint32_t* blockOf_ = nullptr;  // record number -> block id (0: none)
+  // Record number -> where it was put: its block's id above the block's offset bits, and its
+  // offset in the block then (entries that came or went before it since make that stale, and the
+  // block is searched); 0: none.
+  uint32_t* blockOf_ = nullptr;
+  uint32_t Where(uint32_t id, uint32_t offset) const { return id << shift_ | offset; }
   uint32_t mapCapacity_ = 0;
 
   // Whether every block but the last is full, as when the entries were only ever appended (and
