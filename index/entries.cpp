@@ -117,14 +117,14 @@ void IndexEntries::Set(uint32_t p, uint32_t rec) {
 
 uint32_t IndexEntries::Find(uint32_t rec) const {
   if (rec >= mapCapacity_) return 0;
-  const uint32_t id = blockOf_[rec] >> shift_, near = blockOf_[rec] & (blockSize_ - 1);
+  const uint32_t id = blockOf_[rec] >> shift_, putAt = blockOf_[rec] & (blockSize_ - 1);
   if (id == 0 || id >= nextId_) return 0;
   const uint32_t b = where_[id];
   if (b == kNone || b >= blockCount_) return 0;
   const Block& block = table_[b];
   // Where the record was put in its block, unless entries before it came or went since.
-  const uint32_t* hit = near < block.count && block.slots[near] == rec
-                            ? block.slots + near
+  const uint32_t* hit = putAt < block.count && block.slots[putAt] == rec
+                            ? block.slots + putAt
                             : FirstOf(block.slots, block.count, rec);
   if (hit == nullptr) return 0;
   const uint32_t start = StartOf(b);
