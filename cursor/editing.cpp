@@ -133,10 +133,11 @@ DSStatus STDMETHODCALLTYPE DSCursor::UndoLastChange(int follow) {
   // the index leaves it in the gap where the record stood.
   const IndexPlace placeBefore = place;
   const uint32_t stateBefore = state, positionBefore = position;
-  const bool onInserted = follow != 0 && logged && (kind & 0xFF) == LOG_INSERT &&
-                          index->FindPosition(record) != 0;
+  const uint32_t insertedAt =
+      follow != 0 && logged && (kind & 0xFF) == LOG_INSERT ? index->FindPosition(record) : 0;
+  const bool onInserted = insertedAt != 0;
   if (onInserted) {
-    position = index->FindPosition(record);
+    position = insertedAt;
     state = ERR_NONE;
     place.record = record;
     place.gap = false;

@@ -29,7 +29,8 @@ DSStatus DSIDXFILT::AddRecord(uint32_t rec) {
 }
 
 DSStatus DSIDXFILT::RemoveRecord(uint32_t rec) {
-  return FindPosition(rec) != 0 ? DSIDX::RemoveRecord(rec) : ERR_NONE;
+  const DSStatus status = DSIDX::RemoveRecord(rec);
+  return status == ERR_NOT_APPLICABLE ? ERR_NONE : status;  // not listed: nothing to remove
 }
 
 DSStatus DSIDXFILT::ChangeRecord(uint32_t oldRec, uint32_t newRec) {

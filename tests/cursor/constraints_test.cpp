@@ -143,6 +143,12 @@ TEST_F(Constraints, ExpressionFiltersAndLocate) {
   const std::vector<uint8_t> bad = Parse("Missing > 4");
   EXPECT_NE(c->AddFilter(bad.data(), static_cast<uint32_t>(bad.size()), nullptr), ERR_NONE);
   EXPECT_EQ(c->filterCount, 1u);
+  // A null expression adds no filter and writes no id, yet succeeds and counts.
+  uint32_t none = 99;
+  EXPECT_EQ(c->AddFilter(nullptr, 0, &none), ERR_NONE);
+  EXPECT_EQ(none, 99u);
+  EXPECT_EQ(c->filterCount, 2u);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{5, 9, 12, 20, 7}));
 
   // Locate: successive matches in the cursor's order, then not found at EOF.
   const std::vector<uint8_t> even = Parse("Qty > 8 AND Qty < 13");
