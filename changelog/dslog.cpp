@@ -205,6 +205,22 @@ DSStatus DSLOG::ExtractChain(uint32_t start, uint32_t kind, void (*visit)(void*,
   return ERR_NONE;
 }
 
+void DSLOG::FollowChain(uint32_t start, uint32_t* last, bool* deleted) const {
+  *last = start;
+  *deleted = false;
+  for (uint32_t i = FindNaming(start, 0); i < logCount; i = FindNaming(*last, i + 1)) {
+    const DSLOGEntry& entry = logEntries[i];
+    if (entry.record != *last) {
+      if (entry.previous == *last && LogKind(entry) == LOG_MODIFY) *last = entry.record;
+      continue;
+    }
+    if (LogKind(entry) == LOG_DELETE) {
+      *deleted = true;
+      return;
+    }
+  }
+}
+
 DSStatus DSLOG::ExtractChain(uint32_t* out, uint32_t* count, uint32_t start, uint32_t kind) {
   ArrayOut array{out, 0};
   uint32_t removed = 0;

@@ -60,6 +60,10 @@ class DSLOG : public BlockAllocated {
   DSStatus ExtractChain(uint32_t start, uint32_t kind, void (*visit)(void*, uint32_t),
                         void* context, uint32_t* removed);
 
+  // Follows the modifications of version start forward without changing the log: *last gets the
+  // newest version of the chain, *deleted whether that version's deletion ends it.
+  void FollowChain(uint32_t start, uint32_t* last, bool* deleted) const;
+
   uint32_t logCapacity = 0;
   uint32_t logCount = 0;
   DSLOGEntry* logEntries = nullptr;

@@ -2,10 +2,6 @@
 // changes nothing; the owning subsystem replaces its entry here with the real operation.
 #include "store/dsbase.h"
 
-DSStatus STDMETHODCALLTYPE DSBASE::Reconcile(SAFEARRAY*, SAFEARRAY*, uintptr_t,
-                                             DSReconcileCallBack) {
-  return ERR_NOT_IMPLEMENTED;
-}
 DSStatus STDMETHODCALLTYPE DSBASE::AddAggregate(const void*, uint32_t, DSFLDDesc*, uint32_t*) {
   return ERR_NOT_IMPLEMENTED;
 }
