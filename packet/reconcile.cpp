@@ -574,6 +574,8 @@ DSStatus Reconciler::TakeServer(uint32_t r, uint32_t p, uint8_t kind) {
 // Every expected change no error row settled leaves the log. A modification's chain is taken
 // from its first version, so that every entry of a record modified several times goes.
 void Reconciler::Accept() {
+  if (ds_.changeLog == nullptr) return;
+  ds_.changeLog->BeginRemovals();
   for (uint32_t e = 1; e <= expectedCount_; ++e) {
     if (handled_[e] != 0 || ds_.changeLog == nullptr || ds_.changeLog->logCount == 0) continue;
     const Expected& entry = expected_[e];
@@ -598,6 +600,7 @@ void Reconciler::Accept() {
     }
     handled_[e] = 1;
   }
+  ds_.changeLog->EndRemovals();
 }
 
 DSStatus Reconciler::Run(SAFEARRAY* deltaPacket, SAFEARRAY* errorPacket) {
