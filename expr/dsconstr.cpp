@@ -177,24 +177,30 @@ DSStatus DSCONSTR::ApplyDefaults(unsigned char* record) {
   return ERR_NONE;
 }
 
-DSStatus DSCONSTR::Rebind() {
+DSStatus DSCONSTR::Rebind(bool sameLayout) {
   BlockFree(scratch_);
   scratch_ = nullptr;
   scratchSize_ = 0;
   DSStatus last = ERR_NONE;
+  bool shortOfMemory = false;
   for (uint32_t i = 0; i < count_; ++i) {
     Entry& entry = entries_[i];
     if (entry.compiled == nullptr) continue;
-    QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
-    entry.compiled = nullptr;
     void* compiled = nullptr;
     uint32_t field = 0;
     int required = 0;
     last = Compile(entry.kind, entry.block, entry.length, &compiled, &field, &required);
+    if (last == ERR_NO_MEMORY && sameLayout) {
+      // A shortage must not switch a condition off: the old expression reads the same layout.
+      shortOfMemory = true;
+      continue;
+    }
+    QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
+    entry.compiled = nullptr;
     if (last != ERR_NONE) continue;
     entry.compiled = compiled;
     entry.field = field;
     MarkRequired(field, required);
   }
-  return last;
+  return shortOfMemory ? ERR_NO_MEMORY : last;
 }

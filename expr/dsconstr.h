@@ -58,7 +58,10 @@ class DSCONSTR : public BlockAllocated {
   DSStatus ApplyDefaults(unsigned char* record);
   // Compiles every expression again against the dataset's fields as they are now; an entry that
   // no longer compiles takes part in nothing from then on. The status of the last compilation.
-  DSStatus Rebind();
+  // With sameLayout (the fields are laid out as when the entries were compiled; only the values
+  // may have moved, as when the field calculation changes) an entry whose compilation runs out
+  // of memory keeps its expression, which is still good, and the answer is ERR_NO_MEMORY.
+  DSStatus Rebind(bool sameLayout = false);
 
   uint32_t Count() const { return count_; }
   const Entry& At(uint32_t i) const { return entries_[i]; }
