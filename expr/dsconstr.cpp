@@ -132,17 +132,27 @@ int DSCONSTR::CheckRecord(const unsigned char* record) {
   return 1;
 }
 
+DSStatus DSCONSTR::PrepareFieldCheck(uint32_t field) {
+  if (scratch_ != nullptr && scratchSize_ == dataset_->recordSize) return ERR_NONE;
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.compiled == nullptr || entry.kind != kConstraint || entry.field != field) continue;
+    unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset_->recordSize, 1));
+    if (fresh == nullptr) return ERR_NO_MEMORY;
+    BlockFree(scratch_);
+    scratch_ = fresh;
+    scratchSize_ = dataset_->recordSize;
+    return ERR_NONE;
+  }
+  return ERR_NONE;
+}
+
 int DSCONSTR::CheckField(uint32_t field, const void* value) {
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.compiled == nullptr || entry.kind != kConstraint || entry.field != field) continue;
-    if (scratch_ == nullptr || scratchSize_ != dataset_->recordSize) {
-      unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset_->recordSize, 1));
-      if (fresh == nullptr) return 0;  // not checked is not passed
-      BlockFree(scratch_);
-      scratch_ = fresh;
-      scratchSize_ = dataset_->recordSize;
-    }
+    // Not checked is not passed.
+    if (PrepareFieldCheck(field) != ERR_NONE) return 0;
     if (dataset_->PutField(scratch_, field, value) != ERR_NONE) return 0;
     if (Evaluate(entry, scratch_) == 0) return 0;
   }

@@ -52,6 +52,9 @@ class DSCONSTR : public BlockAllocated {
   // 1 when every constraint of field (kind 1 with that field number) accepts value (null: a
   // blank) in a scratch record, else 0 with the failing constraint's message kept.
   int CheckField(uint32_t field, const void* value);
+  // Makes ready what CheckField of field needs (its scratch record, when field has constraints),
+  // so that a shortage is told apart from a refusal. ERR_NO_MEMORY.
+  DSStatus PrepareFieldCheck(uint32_t field);
   // Fills each default's field of record (dataset layout) with its value, in the order the
   // defaults were added, each seeing the ones before. A blank or empty result makes the field
   // blank; a result shorter than the field is taken as far as it goes.
