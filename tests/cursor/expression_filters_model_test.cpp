@@ -146,7 +146,8 @@ TEST(ExpressionFiltersModel, FilteredCursorsShowTheRecordsThatPassInTheSameOrder
     auto fill = [&](std::vector<unsigned char>& record) {
       const int32_t n = static_cast<int32_t>(random() % 10);
       ds->PutField(record.data(), 1, random() % 6 == 0 ? nullptr : &n);
-      const char* s = strings[random() % 4];
+      char s[7] = {};  // the field's full width: a value is copied at the field's length
+      strncpy(s, strings[random() % 4], 6);
       ds->PutField(record.data(), 2, random() % 5 == 0 ? nullptr : s);
     };
     auto anyLive = [&]() {

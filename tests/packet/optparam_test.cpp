@@ -211,7 +211,8 @@ TEST_F(OptParams, ConstraintsAndDefaultsTravelInThePacket) {
   ASSERT_NE(loaded->constraints, nullptr);
   EXPECT_NE(loaded->fieldDescs[1].attributes & 0x04u, 0u);  // required, from the envelope
   std::vector<unsigned char> record = loaded.Buffer();
-  loaded->PutField(record.data(), 2, "a");
+  const char name[11] = "a";
+  loaded->PutField(record.data(), 2, name);
   ASSERT_EQ(loaded->constraints->ApplyDefaults(record.data()), ERR_NONE);
   int32_t id = 0;
   int blank = 1;
