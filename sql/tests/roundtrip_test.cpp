@@ -1,0 +1,98 @@
+// Fetch, edit through cursors, delta, apply: against a SQLite file and the run's PostgreSQL
+// server alike.
+#include "sql_support.h"
+
+namespace {
+
+using namespace sqltest;
+
+class RoundTrip : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    db_ = TestDb::Make(GetParam());
+    if (db_ == nullptr) {
+      if (!HasFailure()) GTEST_SKIP() << "no PostgreSQL server for this run";
+      return;
+    }
+    conn_ = db_->Open();
+    ASSERT_NE(conn_, nullptr);
+    Exec(*conn_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER,"
+                 " note VARCHAR(30))");
+    Exec(*conn_, "INSERT INTO items VALUES (1, 'apple', 5, NULL), (2, 'pear', 7, 'ripe'),"
+                 " (3, 'plum', 9, NULL)");
+  }
+
+  std::vector<std::vector<std::string>> Items() {
+    return Rows(*conn_, "SELECT id, name, qty, note FROM items ORDER BY id");
+  }
+
+  std::unique_ptr<TestDb> db_;
+  std::unique_ptr<SqlBackend> conn_;
+};
+
+TEST_P(RoundTrip, FetchGivesKeyContextAndRows) {
+  Table t;
+  t.Fetch(*conn_, "items");
+  ASSERT_EQ(t.descs.size(), 4u);
+  EXPECT_STREQ(t.descs[1].name, "name");
+  EXPECT_EQ(t.descs[1].fieldType, FLDTYPE_STRING);
+  EXPECT_EQ(t.descs[1].width, 20u);
+  // The key is the default order, unique, and travels as a parameter.
+  char name[] = "UNIQUE_KEY";
+  char* pointer = name;
+  uint32_t typeWord = 0, length = 0;
+  char* value = nullptr;
+  ASSERT_EQ(t.ds->GetOptParameter(0, 0, &pointer, &typeWord, &length, &value), ERR_NONE);
+  ASSERT_EQ(length, 6u);
+  EXPECT_EQ(value[4], 1);
+  tabsql::TableContext context;
+  ASSERT_TRUE(tabsql::ReadContext(t.ds, &context));
+  EXPECT_EQ(context.table, std::vector<std::string>{"items"});
+  EXPECT_EQ(context.key, std::vector<std::string>{"id"});
+  EXPECT_EQ(context.columns, (std::vector<std::string>{"id", "name", "qty", "note"}));
+  const auto expected = std::vector<std::vector<std::string>>{
+      {"1", "'apple'", "5", "NULL"}, {"2", "'pear'", "7", "'ripe'"}, {"3", "'plum'", "9", "NULL"}};
+  EXPECT_EQ(t.All(), expected);
+
+  // The same through a packet: the context survives saving and loading.
+  Packet packet;
+  tabsql::FetchOptions options;
+  options.table = {"items"};
+  ASSERT_TRUE(tabsql::FetchPacket(*conn_, "SELECT * FROM items WHERE qty > " + conn_->Placeholder(1),
+                                  {I(6)}, options, &packet.p).ok());
+  Table loaded;
+  loaded.Load(packet.p);
+  EXPECT_EQ(loaded.All(), (std::vector<std::vector<std::string>>{expected[1], expected[2]}));
+  ASSERT_TRUE(tabsql::ReadContext(loaded.ds, &context));
+  EXPECT_EQ(context.key, std::vector<std::string>{"id"});
+}
+
+TEST_P(RoundTrip, EditsApplyInOneTransaction) {
+  Table t;
+  t.Fetch(*conn_, "items");
+  t.Modify(I(1), {{"qty", I(6)}, {"note", T("crisp")}});
+  t.Delete(I(2));
+  t.Insert({{"id", I(4)}, {"name", T("fig")}, {"qty", I(1)}});
+  tabsql::ResolveResult result;
+  const tabsql::SqlStatus status = Apply(*conn_, t, &result);
+  ASSERT_TRUE(status.ok()) << status.message;
+  EXPECT_TRUE(result.committed);
+  EXPECT_EQ(result.applied, 3u);
+  EXPECT_EQ(result.errors, 0u);
+  EXPECT_TRUE(PacketRows(result.errorPacket).empty());
+  EXPECT_EQ(Items(), (std::vector<std::vector<std::string>>{{"1", "'apple'", "6", "'crisp'"},
+                                                            {"3", "'plum'", "9", "NULL"},
+                                                            {"4", "'fig'", "1", "NULL"}}));
+  // The refresh packet holds the modified and the inserted row as stored.
+  const auto refreshed = PacketRows(result.refreshPacket);
+  ASSERT_EQ(refreshed.size(), 2u);
+  EXPECT_EQ(refreshed[0].at("DELTA_RECORDNO"), "2");
+  EXPECT_EQ(refreshed[0].at("qty"), "6");
+  EXPECT_EQ(refreshed[1].at("DELTA_RECORDNO"), "4");
+  EXPECT_EQ(refreshed[1].at("name"), "'fig'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RoundTrip, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
