@@ -31,7 +31,8 @@ std::unique_ptr<SqlBackend> Connect(const std::string& url, SqlError* error) {
 
 std::string RedactUrl(const std::string& url) {
   std::string out = url;
-  if (StartsWith(out, "postgresql://") || StartsWith(out, "postgres://")) {
+  const size_t scheme = out.find("://");
+  if (scheme != std::string::npos && out.find_first_of(" =") > scheme) {
     // scheme://user:password@host...: the password between the first ':' after the scheme and
     // the '@' that ends the user part.
     const size_t start = out.find("://") + 3;
