@@ -1,5 +1,7 @@
 // Fetch, edit through cursors, delta, apply: against a SQLite file and the run's PostgreSQL
 // server alike.
+#include <algorithm>
+
 #include "sql_support.h"
 
 namespace {
@@ -90,6 +92,88 @@ TEST_P(RoundTrip, EditsApplyInOneTransaction) {
   EXPECT_EQ(refreshed[0].at("qty"), "6");
   EXPECT_EQ(refreshed[1].at("DELTA_RECORDNO"), "4");
   EXPECT_EQ(refreshed[1].at("name"), "'fig'");
+}
+
+// What the reconcile callback answers, by the kind of the refused change.
+struct Answers {
+  uint32_t modified;
+  uint32_t inserted;
+  int calls = 0;
+};
+
+uint32_t TABCORE_CALLBACK Answer(uintptr_t context, uint32_t status, uint8_t recordKind, int32_t,
+                                 uint32_t, char*, char*, unsigned char*, unsigned char*,
+                                 unsigned char*) {
+  Answers* answers = reinterpret_cast<Answers*>(context);
+  ++answers->calls;
+  if (status != 0) return RECONCILE_PENDING;  // an action failed: keep the change
+  return recordKind == RECSTAT_INSERTED ? answers->inserted : answers->modified;
+}
+
+// The whole round trip: fetch, edit, delta, apply with conflicts, error packet, reconcile with
+// each action, apply again; afterwards the database and the dataset agree.
+TEST_P(RoundTrip, ReconcileSettlesTheErrorsAndTheRestIsAccepted) {
+  struct Case {
+    uint32_t modified, inserted;
+    std::vector<std::string> row1, row7;  // in the database and the dataset afterwards
+    bool pending;                         // changes still pending after the reconcile
+  };
+  const Case cases[] = {
+      {RECONCILE_REBASE, RECONCILE_REBASE, {"1", "'apple'", "60", "'theirs'"},
+       {"7", "'mine'", "2", "NULL"}, true},
+      {RECONCILE_TAKE_SERVER, RECONCILE_TAKE_SERVER, {"1", "'apple'", "50", "'theirs'"},
+       {"7", "'other'", "1", "NULL"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modified);
+    Exec(*conn_, "DELETE FROM items");
+    Exec(*conn_, "INSERT INTO items VALUES (1, 'apple', 5, NULL), (2, 'pear', 7, 'ripe'),"
+                 " (3, 'plum', 9, NULL)");
+    Table mine;
+    mine.Fetch(*conn_, "items");
+    // Another user, meanwhile.
+    Exec(*conn_, "UPDATE items SET qty = 50, note = 'theirs' WHERE id = 1");
+    Exec(*conn_, "INSERT INTO items VALUES (7, 'other', 1, NULL)");
+
+    mine.Modify(I(1), {{"qty", I(60)}});
+    mine.Modify(I(2), {{"name", T("pearl")}});
+    mine.Insert({{"id", I(7)}, {"name", T("mine")}, {"qty", I(2)}});
+    mine.Delete(I(3));
+    Packet delta;
+    mine.Delta(&delta);
+    tabsql::ResolveOptions options;
+    options.maxErrors = -1;
+    tabsql::ResolveResult result;
+    ASSERT_TRUE(tabsql::Resolve(*conn_, delta.p, options, &result).ok());
+    ASSERT_EQ(result.errors, 2u);
+
+    Answers answers{c.modified, c.inserted};
+    const DSStatus status = mine.ds->Reconcile(delta.p, result.errorPacket,
+                                               reinterpret_cast<uintptr_t>(&answers), Answer);
+    if (status == ERR_NOT_IMPLEMENTED) GTEST_SKIP() << "Reconcile is not built yet";
+    ASSERT_EQ(status, ERR_NONE);
+    EXPECT_EQ(answers.calls, 2);
+
+    TDSBASE* rest = nullptr;
+    const DSStatus pending = mine.ds->GetDelta(&rest);
+    if (rest != nullptr) rest->Release();
+    EXPECT_EQ(pending == ERR_NONE, c.pending);
+    if (c.pending) {
+      tabsql::ResolveResult again;
+      ASSERT_TRUE(Apply(*conn_, mine, &again).ok());
+      EXPECT_EQ(again.errors, 0u);
+      ASSERT_TRUE(again.committed);
+      Packet second;
+      mine.Delta(&second);
+      ASSERT_EQ(mine.ds->Reconcile(second.p, again.errorPacket, 0, nullptr), ERR_NONE);
+    }
+    const auto expected = std::vector<std::vector<std::string>>{
+        c.row1, {"2", "'pearl'", "7", "'ripe'"}, c.row7};
+    EXPECT_EQ(Items(), expected);
+    auto rows = mine.All();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RoundTrip, ::testing::Values("sqlite", "postgresql"),
