@@ -283,10 +283,15 @@ SqlStatus FetchQuery(SqlBackend& backend, const std::string& query,
   TableContext context;
   context.table = options.table;
   if (context.table.empty()) {
-    const std::string& origin = result.columns[0].originTable;
-    const bool one = !origin.empty() &&
-                     std::all_of(result.columns.begin(), result.columns.end(),
-                                 [&](const SqlColumn& c) { return c.originTable == origin; });
+    // The one table every column with an origin comes from; computed columns have none.
+    std::string origin;
+    bool one = true;
+    for (const SqlColumn& c : result.columns) {
+      if (c.originTable.empty()) continue;
+      if (!origin.empty() && c.originTable != origin) one = false;
+      origin = c.originTable;
+    }
+    one = one && !origin.empty();
     if (one && !backend.OriginTable(origin, &context.table, &error)) return Refused(error);
   }
   if (!context.table.empty()) {

@@ -27,8 +27,8 @@ struct SqlStatus {
 
 struct FetchOptions {
   // The table changes go to, as name parts. Empty: the table fetched by FetchTable, or the one
-  // table every column of the query comes from when the database tells; else none, and the
-  // dataset cannot be resolved.
+  // table every column of the query that is not computed comes from, when the database tells;
+  // else none, and the dataset cannot be resolved.
   std::vector<std::string> table;
   // The key columns. Empty: the table's primary key.
   std::vector<std::string> key;

@@ -181,7 +181,7 @@ class Applier {
     if (result.affected > 1) {
       err->category = kCategoryDatabase;
       err->message = "More than one record matches the change";
-    } else if (err->current.empty()) {
+    } else if (err->current.empty() && HasKey()) {
       err->category = kCategoryRecordDeleted;
       err->message = "Record deleted by another user";
     } else {
@@ -426,6 +426,16 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
   std::vector<Change> changes;
   if (!ListChanges(view, &changes))
     return Failed(ERR_PACKET_MISMATCH, "The delta's rows are not a list of changes.");
+  if (!options.table.empty()) {
+    if (view.context.table != options.table)
+      return Failed(ERR_INVALID_PARAMETER, "The delta names a table this resolver may not write.");
+    std::vector<std::string> key;
+    SqlError error;
+    if (!backend.PrimaryKey(options.table, &key, &error))
+      return Failed(ERR_NOT_APPLICABLE, error.message, &error);
+    if (!key.empty() && key != view.context.key)
+      return Failed(ERR_INVALID_PARAMETER, "The delta's key is not the table's primary key.");
+  }
   Applier applier(backend, view, options);
   std::string why;
   if (!applier.Ready(&why)) return Failed(ERR_INVALID_PARAMETER, why);

@@ -21,6 +21,9 @@
 #ifndef TABCORE_SQL_RESOLVER_H
 #define TABCORE_SQL_RESOLVER_H
 
+#include <string>
+#include <vector>
+
 #include "sql/backend.h"
 #include "sql/provider.h"
 
@@ -43,6 +46,11 @@ constexpr int32_t kResponseRolledBack = 2;
 
 struct ResolveOptions {
   UpdateMode mode = UpdateMode::kChanged;
+  // The table this resolver may write (name parts). The table, key and columns a delta names come
+  // from whoever sent it; when this is set, a delta whose context names another table, or a key
+  // other than the table's primary key, is refused before anything runs. Empty: the delta's
+  // context is trusted.
+  std::vector<std::string> table;
   // Errors allowed before the transaction is rolled back: 0 = all or nothing, -1 = no limit.
   int32_t maxErrors = 0;
   // Called just before the COMMIT (before = true) and just after it (false), so that a host can

@@ -94,6 +94,62 @@ TEST_P(RoundTrip, EditsApplyInOneTransaction) {
   EXPECT_EQ(refreshed[1].at("name"), "'fig'");
 }
 
+TEST_P(RoundTrip, QueryColumnsMapToTheirTable) {
+  // The table comes from the database's column metadata; a computed column is no column of it.
+  TDSBASE* made = nullptr;
+  ASSERT_TRUE(tabsql::FetchQuery(*conn_, "SELECT name, id, qty * 2 AS twice FROM items", {}, {},
+                                 &made)
+                  .ok());
+  Table t;
+  t.Adopt(made);
+  tabsql::TableContext context;
+  ASSERT_TRUE(tabsql::ReadContext(t.ds, &context));
+  EXPECT_EQ(context.table.back(), "items");
+  EXPECT_EQ(context.key, std::vector<std::string>{"id"});
+  EXPECT_EQ(context.columns, (std::vector<std::string>{"name", "id", ""}));
+  ASSERT_TRUE(t.Find(T("pear")));
+  t.Put("twice", I(100));
+  t.Put("name", T("pearl"));
+  ASSERT_EQ(t.cursor->ModifyRecord(t.record.data()), ERR_NONE);
+  tabsql::ResolveResult result;
+  ASSERT_TRUE(Apply(*conn_, t, &result).ok());
+  EXPECT_EQ(result.errors, 0u);
+  EXPECT_EQ(Items()[1], (std::vector<std::string>{"2", "'pearl'", "7", "'ripe'"}));
+
+  // Without a key the row is found by all its original values.
+  Exec(*conn_, "CREATE TABLE loose (a INTEGER, b VARCHAR(5))");
+  Exec(*conn_, "INSERT INTO loose VALUES (1, 'x'), (1, 'y'), (2, NULL)");
+  Table l;
+  l.Fetch(*conn_, "loose");
+  l.Modify(I(2), {{"b", T("z")}});
+  ASSERT_TRUE(l.Find(I(1)));
+  l.Put("b", T("w"));
+  ASSERT_EQ(l.cursor->ModifyRecord(l.record.data()), ERR_NONE);
+  ASSERT_TRUE(Apply(*conn_, l, &result).ok());
+  EXPECT_EQ(result.errors, 0u);
+  EXPECT_EQ(Rows(*conn_, "SELECT a, b FROM loose ORDER BY a, b"),
+            (std::vector<std::vector<std::string>>{{"1", "'w'"}, {"1", "'y'"}, {"2", "'z'"}}));
+}
+
+TEST_P(RoundTrip, APinnedTableRefusesDeltasForOthers) {
+  Exec(*conn_, "CREATE TABLE secrets (id INTEGER PRIMARY KEY, v VARCHAR(5))");
+  Exec(*conn_, "INSERT INTO secrets VALUES (1, 'a')");
+  Table t;
+  t.Fetch(*conn_, "secrets");
+  t.Modify(I(1), {{"v", T("b")}});
+  tabsql::ResolveOptions options;
+  options.table = {"items"};
+  tabsql::ResolveResult result;
+  const tabsql::SqlStatus status = Apply(*conn_, t, &result, options);
+  EXPECT_EQ(status.status, ERR_INVALID_PARAMETER);
+  EXPECT_EQ(Rows(*conn_, "SELECT v FROM secrets"),
+            (std::vector<std::vector<std::string>>{{"'a'"}}));
+  options.table = {"secrets"};
+  EXPECT_TRUE(Apply(*conn_, t, &result, options).ok());
+  EXPECT_EQ(Rows(*conn_, "SELECT v FROM secrets"),
+            (std::vector<std::vector<std::string>>{{"'b'"}}));
+}
+
 // What the reconcile callback answers, by the kind of the refused change.
 struct Answers {
   uint32_t modified;
