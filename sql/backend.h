@@ -116,6 +116,10 @@ class SqlBackend {
   virtual std::string Placeholder(int n) const = 0;
   // The NULL-safe equality operator between a column and a value.
   virtual const char* NullSafeEqual() const = 0;
+  // An expression of a time or timestamp column or parameter at millisecond precision in one
+  // form, so that a value read back and written as a parameter compares equal to the stored one
+  // however finely or in whichever spelling it is stored. Other types: the expression itself.
+  virtual std::string Comparable(const std::string& expression, SqlType type) const = 0;
   // The primary key columns of a table (name parts, e.g. {schema, table}) in key order; empty
   // when it has none.
   virtual bool PrimaryKey(const std::vector<std::string>& table, std::vector<std::string>* key,

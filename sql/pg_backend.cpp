@@ -204,6 +204,11 @@ class PostgresBackend : public SqlBackend {
   }
   std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
   const char* NullSafeEqual() const override { return "IS NOT DISTINCT FROM"; }
+  std::string Comparable(const std::string& expression, SqlType type) const override {
+    if (type == SqlType::kTimestamp) return "CAST(" + expression + " AS timestamp(3))";
+    if (type == SqlType::kTime) return "CAST(" + expression + " AS time(3))";
+    return expression;
+  }
 
   bool PrimaryKey(const std::vector<std::string>& table, std::vector<std::string>* key,
                   SqlError* error) override {

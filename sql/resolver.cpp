@@ -257,10 +257,15 @@ class Applier {
     *where += where->empty() ? " WHERE " : " AND ";
     params->push_back(value);
     const std::string placeholder = backend_.Placeholder(static_cast<int>(params->size()));
+    const uint32_t type = view_.descs[k].fieldType;
+    const SqlType comparable = type == FLDTYPE_TIMESTAMP ? SqlType::kTimestamp :
+                               type == FLDTYPE_TIME      ? SqlType::kTime :
+                                                           SqlType::kUnknown;
     if (isKey_[k] && value.kind != SqlValue::kNull)
-      *where += quoted_[k] + " = " + placeholder;
+      *where += quoted_[k] + " = " + placeholder;  // the key as it is, so that its index serves
     else
-      *where += quoted_[k] + " " + backend_.NullSafeEqual() + " " + placeholder;
+      *where += backend_.Comparable(quoted_[k], comparable) + " " + backend_.NullSafeEqual() +
+                " " + backend_.Comparable(placeholder, comparable);
   }
 
   bool HasKey() const { return std::find(isKey_.begin(), isKey_.end(), true) != isKey_.end(); }

@@ -205,6 +205,11 @@ class SqliteBackend : public SqlBackend {
   }
   std::string Placeholder(int) const override { return "?"; }
   const char* NullSafeEqual() const override { return "IS"; }
+  std::string Comparable(const std::string& expression, SqlType type) const override {
+    if (type == SqlType::kTimestamp) return "strftime('%Y-%m-%d %H:%M:%f', " + expression + ")";
+    if (type == SqlType::kTime) return "strftime('%H:%M:%f', " + expression + ")";
+    return expression;
+  }
 
   bool PrimaryKey(const std::vector<std::string>& table, std::vector<std::string>* key,
                   SqlError* error) override {

@@ -8,6 +8,8 @@ namespace tabsql {
 
 namespace {
 
+constexpr int64_t kMsPerDay = 86400000;
+
 bool IsLeap(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -44,9 +46,12 @@ bool DatePart(const std::string& text, size_t* at, int32_t* date) {
   return true;
 }
 
-// Time of day at text[*at]; the rest of the text is left to the caller.
-bool TimePart(const std::string& text, size_t* at, int32_t* time) {
-  int hour, minute, second = 0, ms = 0;
+// Time of day at text[*at] in milliseconds, the fraction of a second rounded to the nearest
+// millisecond as the databases round it (so it may reach 86 400 000); the rest of the text is left
+// to the caller.
+bool TimePart(const std::string& text, size_t* at, int64_t* ms) {
+  int hour, minute, second = 0;
+  int64_t micros = 0;  // the fraction in units of 0.1 microsecond
   if (!Digits(text, at, 2, &hour) || *at >= text.size() || text[(*at)++] != ':' ||
       !Digits(text, at, 2, &minute))
     return false;
@@ -55,9 +60,10 @@ bool TimePart(const std::string& text, size_t* at, int32_t* time) {
     if (!Digits(text, at, 2, &second)) return false;
     if (*at < text.size() && text[*at] == '.') {
       ++*at;
-      int scale = 100, digits = 0;
+      int64_t scale = 1000000;
+      int digits = 0;
       while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
-        ms += (text[*at] - '0') * scale;
+        micros += (text[*at] - '0') * scale;
         scale /= 10;
         ++*at;
         ++digits;
@@ -66,11 +72,7 @@ bool TimePart(const std::string& text, size_t* at, int32_t* time) {
     }
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
-  int32_t value = 0;
-  if (LsTimeEncode(static_cast<uint16_t>(hour), static_cast<uint16_t>(minute),
-                   static_cast<uint16_t>(second * 1000 + ms), &value) != ERR_NONE)
-    return false;
-  *time = value;
+  *ms = ((hour * 60 + minute) * 60 + second) * 1000LL + (micros + 5000) / 10000;
   return true;
 }
 
@@ -93,19 +95,27 @@ bool ParseDate(const std::string& text, int32_t* date) {
 
 bool ParseTime(const std::string& text, int32_t* time) {
   size_t at = 0;
-  return TimePart(text, &at, time) && ZoneSuffix(text, at);
+  int64_t ms = 0;
+  if (!TimePart(text, &at, &ms) || !ZoneSuffix(text, at)) return false;
+  *time = static_cast<int32_t>(ms < kMsPerDay ? ms : kMsPerDay - 1);
+  return true;
 }
 
 bool ParseTimestamp(const std::string& text, double* timestamp) {
   size_t at = 0;
-  int32_t date = 0, time = 0;
+  int32_t date = 0;
+  int64_t ms = 0;
   if (!DatePart(text, &at, &date)) return false;
   if (at < text.size()) {
     if (text[at] != ' ' && text[at] != 'T') return false;
     ++at;
-    if (!TimePart(text, &at, &time) || !ZoneSuffix(text, at)) return false;
+    if (!TimePart(text, &at, &ms) || !ZoneSuffix(text, at)) return false;
   }
-  return LsTimeStampEncode(date, time, timestamp) == ERR_NONE;
+  if (ms >= kMsPerDay) {  // rounded up into the next day
+    ms -= kMsPerDay;
+    ++date;
+  }
+  return LsTimeStampEncode(date, static_cast<int32_t>(ms), timestamp) == ERR_NONE;
 }
 
 std::string FormatDate(int32_t date) {

@@ -13,9 +13,12 @@ namespace tabsql {
 
 // "YYYY-MM-DD" to a date number; false when the text is no date of years 1 to 9999.
 bool ParseDate(const std::string& text, int32_t* date);
-// "HH:MM[:SS[.fff...]]" to milliseconds since midnight (digits beyond milliseconds are dropped).
+// "HH:MM[:SS[.fff...]]" to milliseconds since midnight; a finer fraction is rounded to the nearest
+// millisecond, as the databases round it (a time that would round to midnight stays at
+// 23:59:59.999).
 bool ParseTime(const std::string& text, int32_t* time);
-// "YYYY-MM-DD[ T]HH:MM[:SS[.fff]]" with an optional zone suffix ("+00", "Z"), which is ignored.
+// "YYYY-MM-DD[ T]HH:MM[:SS[.fff...]]" with an optional zone suffix ("+00", "Z"), which is ignored;
+// the fraction rounded to the nearest millisecond.
 bool ParseTimestamp(const std::string& text, double* timestamp);
 
 std::string FormatDate(int32_t date);

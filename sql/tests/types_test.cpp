@@ -157,6 +157,36 @@ TEST_P(Types, HostileNamesAndValuesStayData) {
   EXPECT_EQ(t.All().size(), 1u);
 }
 
+TEST_P(Types, TimesStoredFinerOrSpelledOtherwiseStillMatch) {
+  // Microseconds (PostgreSQL's default precision), or text another program wrote to SQLite.
+  Exec(*conn_, "CREATE TABLE stamps (id INTEGER PRIMARY KEY, ts TIMESTAMP, t TIME, n INTEGER)");
+  Exec(*conn_, db_->Pick("INSERT INTO stamps VALUES (1, '2024-01-01T10:00:00', '10:00', 0),"
+                         " (2, '2024-01-01 10:00:00.123456', '10:00:00.999999', 0)",
+                         "INSERT INTO stamps VALUES (1, '2024-01-01 10:00:00', '10:00', 0),"
+                         " (2, '2024-01-01 10:00:00.123456', '10:00:00.999999', 0)"));
+  Table t;
+  t.Fetch(*conn_, "stamps");
+  ASSERT_TRUE(t.Find(I(2)));
+  EXPECT_EQ(Show(t.Get("ts")), "'2024-01-01 10:00:00.123'");
+  EXPECT_EQ(Show(t.Get("t")), "'10:00:01'");
+  t.Modify(I(1), {{"n", I(1)}});
+  t.Modify(I(2), {{"n", I(2)}});
+  tabsql::ResolveOptions all;
+  all.mode = tabsql::UpdateMode::kAll;  // the times are compared too
+  tabsql::ResolveResult result;
+  ASSERT_TRUE(Apply(*conn_, t, &result, all).ok());
+  EXPECT_EQ(result.errors, 0u);
+  EXPECT_EQ(Rows(*conn_, "SELECT n FROM stamps ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  // A time another user changed still counts as changed.
+  Table u;
+  u.Fetch(*conn_, "stamps");
+  Exec(*conn_, "UPDATE stamps SET ts = '2024-01-01 10:00:00.124' WHERE id = 2");
+  u.Modify(I(2), {{"n", I(3)}});
+  ASSERT_TRUE(Apply(*conn_, u, &result, all).ok());
+  EXPECT_EQ(result.errors, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Types, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

@@ -28,7 +28,8 @@ TEST(Values, DatesTimesAndTimestampsReadAndWriteBack) {
     }
   }
   const Case times[] = {{"13:45:30.250", true, nullptr}, {"00:00:00", true, nullptr},
-                        {"23:59:59.999999", true, "23:59:59.999"}, {"12:30", true, "12:30:00"},
+                        {"23:59:59.999999", true, "23:59:59.999"},
+                        {"10:00:00.1235", true, "10:00:00.124"}, {"10:00:00.1234", true, "10:00:00.123"}, {"12:30", true, "12:30:00"},
                         {"10:00:00+00", true, "10:00:00"}, {"24:00:00", false, nullptr},
                         {"12:60:00", false, nullptr}, {"12:00:00.", false, nullptr}};
   for (const Case& c : times) {
@@ -42,6 +43,7 @@ TEST(Values, DatesTimesAndTimestampsReadAndWriteBack) {
                          {"2024-06-01T08:00:00Z", true, "2024-06-01 08:00:00"},
                          {"2024-06-01 08:00:00+00", true, "2024-06-01 08:00:00"},
                          {"2024-06-01", true, "2024-06-01 00:00:00"},
+                         {"2024-02-29 23:59:59.9996", true, "2024-03-01 00:00:00"},
                          {"2024-06-01 8:00:00", false, nullptr},
                          {"2024-06-01 08:00:00 junk", false, nullptr}};
   for (const Case& c : stamps) {
