@@ -150,6 +150,24 @@ TEST_P(RoundTrip, APinnedTableRefusesDeltasForOthers) {
             (std::vector<std::vector<std::string>>{{"'b'"}}));
 }
 
+TEST_P(RoundTrip, PacketsThatAreNoDeltaOfATableAreRefused) {
+  tabsql::ResolveResult result;
+  EXPECT_EQ(tabsql::Resolve(*conn_, nullptr, {}, &result).status, ERR_INVALID_PARAMETER);
+  // A full packet is no delta.
+  Packet full;
+  ASSERT_TRUE(tabsql::FetchPacket(*conn_, "SELECT * FROM items", {}, {}, &full.p).ok());
+  EXPECT_EQ(tabsql::Resolve(*conn_, full.p, {}, &result).status, ERR_PACKET_MISMATCH);
+  // A delta of a dataset that came from no table.
+  TDSBASE* made = nullptr;
+  ASSERT_TRUE(tabsql::FetchQuery(*conn_, "SELECT 1 AS one", {}, {}, &made).ok());
+  Table t;
+  t.Adopt(made);
+  t.Insert({{"one", I(2)}});
+  EXPECT_EQ(Apply(*conn_, t, &result).status, ERR_PACKET_MISMATCH);
+  EXPECT_EQ(result.errorPacket, nullptr);
+  EXPECT_EQ(Items().size(), 3u);
+}
+
 // What the reconcile callback answers, by the kind of the refused change.
 struct Answers {
   uint32_t modified;

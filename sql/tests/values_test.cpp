@@ -135,6 +135,36 @@ TEST(Values, SqliteRunsOneStatementWithItsParameters) {
   EXPECT_EQ(db->QuoteIdentifier(std::string("a\0b", 3)), "");
 }
 
+TEST(ConnectionPostgresql, UrlAndKeywordFormsReachTheServer) {
+  const char* file = getenv("TABCORE_PG_CONNFILE");
+  if (file == nullptr) GTEST_SKIP() << "no PostgreSQL server for this run";
+  std::ifstream in(file);
+  std::string conninfo;
+  ASSERT_TRUE(std::getline(in, conninfo));
+  // host=DIR port=P user=U dbname=D passfile=F as a URL.
+  std::map<std::string, std::string> keys;
+  size_t at = 0;
+  while (at < conninfo.size()) {
+    size_t end = conninfo.find(' ', at);
+    if (end == std::string::npos) end = conninfo.size();
+    const std::string pair = conninfo.substr(at, end - at);
+    const size_t eq = pair.find('=');
+    keys[pair.substr(0, eq)] = pair.substr(eq + 1);
+    at = end + 1;
+  }
+  const std::string url = "postgresql://" + keys["user"] + "@/" + keys["dbname"] + "?host=" +
+                          keys["host"] + "&port=" + keys["port"] + "&passfile=" + keys["passfile"];
+  for (const std::string& form : {conninfo, url}) {
+    SqlError error;
+    auto db = Connect(form, &error);
+    ASSERT_NE(db, nullptr) << error.message;
+    SqlResult result;
+    ASSERT_TRUE(db->Run("SELECT 1 + " + db->Placeholder(1), {SqlValue::Int(2)}, &result, &error));
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(result.rows[0][0].i, 3);
+  }
+}
+
 TEST(ConnectionPostgresql, AWrongPasswordIsNotEchoed) {
   const char* file = getenv("TABCORE_PG_CONNFILE");
   if (file == nullptr) GTEST_SKIP() << "no PostgreSQL server for this run";
