@@ -52,6 +52,23 @@ TEST_P(Conflicts, SecondUserGetsTheFirstUsersValues) {
   ResolveResult second;
   ApplyOk(b, &second);
   EXPECT_FALSE(second.committed);  // all or nothing by default
+  // The layout Reconcile reads: the six error fields, then the delta's fields.
+  Table packet;
+  packet.Load(second.errorPacket);
+  std::vector<std::pair<std::string, uint32_t>> layout;
+  for (const auto& d : packet.descs)
+    layout.emplace_back(d.name, d.fieldType);
+  EXPECT_EQ(layout, (std::vector<std::pair<std::string, uint32_t>>{
+                        {"ERROR_RECORDNO", FLDTYPE_INT32},
+                        {"ERROR_MESSAGE", FLDTYPE_STRING},
+                        {"ERROR_RESPONSE", FLDTYPE_INT32},
+                        {"ERROR_CONTEXT", FLDTYPE_STRING},
+                        {"ERROR_CATEGORY", FLDTYPE_INT32},
+                        {"ERROR_CODE", FLDTYPE_INT32},
+                        {"id", b.descs[0].fieldType},
+                        {"name", FLDTYPE_STRING},
+                        {"qty", b.descs[2].fieldType},
+                        {"note", FLDTYPE_STRING}}));
   const auto errors = PacketRows(second.errorPacket);
   ASSERT_EQ(errors.size(), 1u);
   const auto& e = errors[0];
