@@ -20,8 +20,10 @@ if [ -z "$bindir" ]; then
 fi
 if [ "$(id -u)" = 0 ]; then
   as="runuser -u postgres --"
+  base=/tmp  # a TMPDIR of root's may be out of the postgres user's reach
 else
   as=""
+  base=${TMPDIR:-/tmp}
 fi
 
 stop_dir() {
@@ -40,7 +42,7 @@ case $action in
     if [ -f "$state/dir" ]; then stop_dir "$(cat "$state/dir")"; fi
     mkdir -p "$state"
     rm -f "$state/dir" "$state/conninfo" "$state/pgpass"
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/tabcore-pg.XXXXXX")
+    dir=$(mktemp -d "$base/tabcore-pg.XXXXXX")
     echo "$dir" >"$state/dir"
     password=$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')
     umask 077
