@@ -59,8 +59,8 @@ std::string FieldName(const std::string& column, size_t index, std::vector<std::
 }
 
 // Chooses the field type of one column from its SQL type and, where that leaves room, its values.
-bool PlanField(const SqlColumn& column, const std::vector<std::vector<SqlValue>>& rows, size_t c,
-               DSFLDDesc* desc, std::string* why) {
+void PlanField(const SqlColumn& column, const std::vector<std::vector<SqlValue>>& rows, size_t c,
+               DSFLDDesc* desc) {
   int64_t low = 0, high = 0;
   bool anyInt = false, anyFloat = false, anyText = false, anyBlob = false;
   size_t longest = 0;
@@ -179,8 +179,6 @@ bool PlanField(const SqlColumn& column, const std::vector<std::vector<SqlValue>>
       }
       break;
   }
-  (void)why;
-  return true;
 }
 
 // The columns of a table, by the names a query on it answers.
@@ -315,9 +313,7 @@ SqlStatus FetchQuery(SqlBackend& backend, const std::string& query,
     memset(&desc, 0, sizeof desc);
     const std::string name = FieldName(result.columns[c].name, c, &taken);
     memcpy(desc.name, name.data(), name.size());
-    std::string why;
-    if (!PlanField(result.columns[c], result.rows, c, &desc, &why))
-      return Failed(ERR_INVALID_FIELD_TYPE, why);
+    PlanField(result.columns[c], result.rows, c, &desc);
   }
 
   // The key fields; a key column the query did not fetch leaves the dataset without a key.
