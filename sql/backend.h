@@ -124,6 +124,10 @@ class SqlBackend {
   // when it has none.
   virtual bool PrimaryKey(const std::vector<std::string>& table, std::vector<std::string>* key,
                           SqlError* error) = 0;
+  // The columns of a table whose values the database makes for a new row (a SQLite rowid key, a
+  // PostgreSQL identity or serial column).
+  virtual bool GeneratedColumns(const std::vector<std::string>& table,
+                                std::vector<std::string>* columns, SqlError* error) = 0;
   // The table a result column came from (as stored in SqlColumn::originTable), as name parts.
   virtual bool OriginTable(const std::string& origin, std::vector<std::string>* table,
                            SqlError* error) = 0;

@@ -86,7 +86,7 @@ std::string EncodeContext(const TableContext& context) {
     columns += Encode(context.columns[i]);
   }
   return "tabsql 1;table=" + Join(context.table, '.') + ";key=" + Join(context.key, ',') +
-         ";columns=" + columns;
+         ";generated=" + Join(context.generated, ',') + ";columns=" + columns;
 }
 
 bool DecodeContext(const std::string& text, TableContext* context) {
@@ -97,9 +97,15 @@ bool DecodeContext(const std::string& text, TableContext* context) {
   const size_t columns = text.find(";columns=", key + 5);
   if (columns == std::string::npos) return false;
   TableContext out;
-  if (!Split(text.substr(kHead.size(), key - kHead.size()), '.', &out.table) ||
-      !Split(text.substr(key + 5, columns - key - 5), ',', &out.key))
+  if (!Split(text.substr(kHead.size(), key - kHead.size()), '.', &out.table)) return false;
+  const size_t generated = text.find(";generated=", key + 5);
+  if (generated != std::string::npos && generated < columns) {
+    if (!Split(text.substr(key + 5, generated - key - 5), ',', &out.key) ||
+        !Split(text.substr(generated + 11, columns - generated - 11), ',', &out.generated))
+      return false;
+  } else if (!Split(text.substr(key + 5, columns - key - 5), ',', &out.key)) {
     return false;
+  }
   // Column names may be empty (fields that are no column), so the list always holds one name
   // per separated part, an empty text being one empty name.
   const std::string list = text.substr(columns + 9);

@@ -3,8 +3,9 @@
 // stands for.
 //
 // Text form, every name percent-encoded (bytes other than letters, digits, '_' and '-' as %XX):
-//   tabsql 1;table=<part>.<part>;key=<column>,<column>;columns=<column>,<column>,...
-// A field whose column is empty is not a column of the table and is never written.
+//   tabsql 1;table=<part>.<part>;key=<column>,<column>;generated=<column>,...;columns=<column>,...
+// A field whose column is empty is not a column of the table and is never written. The generated
+// columns are those whose values the database makes for a new row ("generated=" may be missing).
 #ifndef TABCORE_SQL_CONTEXT_H
 #define TABCORE_SQL_CONTEXT_H
 
@@ -17,7 +18,8 @@ namespace tabsql {
 
 struct TableContext {
   std::vector<std::string> table;    // name parts, e.g. {schema, table}
-  std::vector<std::string> key;      // key column names, in key order
+  std::vector<std::string> key;        // key column names, in key order
+  std::vector<std::string> generated;  // columns the database fills for a new row
   std::vector<std::string> columns;  // one per field, in field order
 };
 

@@ -227,6 +227,24 @@ class PostgresBackend : public SqlBackend {
     return true;
   }
 
+  bool GeneratedColumns(const std::vector<std::string>& table, std::vector<std::string>* columns,
+                        SqlError* error) override {
+    columns->clear();
+    const std::string quoted = QuoteTable(*this, table);
+    if (quoted.empty()) return Refuse(error, "The table name cannot be quoted.");
+    SqlResult result;
+    if (!Run("SELECT a.attname FROM pg_attribute a"
+             " LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
+             " WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped"
+             " AND (a.attidentity <> '' OR pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%')"
+             " ORDER BY a.attnum",
+             {SqlValue::Text(quoted)}, &result, error))
+      return false;
+    for (const auto& row : result.rows)
+      columns->push_back(row[0].s);
+    return true;
+  }
+
   bool OriginTable(const std::string& origin, std::vector<std::string>* table,
                    SqlError* error) override {
     SqlResult result;

@@ -304,6 +304,7 @@ SqlStatus FetchQuery(SqlBackend& backend, const std::string& query,
     context.key = options.key;
     if (context.key.empty() && !backend.PrimaryKey(context.table, &context.key, &error))
       return Refused(error);
+    if (!backend.GeneratedColumns(context.table, &context.generated, &error)) return Refused(error);
   }
 
   std::vector<DSFLDDesc> descs(count);

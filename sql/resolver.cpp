@@ -137,6 +137,9 @@ class Applier {
       isKey_.push_back(std::find(view.context.key.begin(), view.context.key.end(), column) !=
                            view.context.key.end() &&
                        !column.empty());
+      generated_.push_back(!column.empty() &&
+                           std::find(view.context.generated.begin(), view.context.generated.end(),
+                                     column) != view.context.generated.end());
     }
   }
 
@@ -291,6 +294,8 @@ class Applier {
         SqlValue value;
         if (!mapped_[k] || !Value(change.row, k, &value) || value.kind == SqlValue::kNull)
           continue;
+        // A generated column with a provisional number (0 or below) is left to the database.
+        if (generated_[k] && value.kind == SqlValue::kInt && value.i <= 0) continue;
         params->push_back(value);
         if (!columns.empty()) {
           columns += ", ";
@@ -354,6 +359,7 @@ class Applier {
   std::vector<bool> mapped_;
   std::vector<std::string> quoted_;
   std::vector<bool> isKey_;
+  std::vector<bool> generated_;
 };
 
 // The fields of the error or refresh packet: the leading fields, then the delta's.

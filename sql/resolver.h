@@ -2,8 +2,10 @@
 // transaction, with an error packet back for the changes the database did not take.
 //
 // Every change runs under a savepoint as one parameterized statement (identifiers quoted):
-// an insert of the fields that are not blank (so that blank ones take the column's default), an
-// update that sets only the changed fields, a delete. Updates and deletes find their row by the
+// an insert of the fields that are not blank (so that blank ones take the column's default; a
+// column the database generates, such as a serial key, is left to it also when it holds a
+// provisional number of 0 or below, so that a host can insert several new rows under distinct
+// provisional keys), an update that sets only the changed fields, a delete. Updates and deletes find their row by the
 // original key and, by the update mode, the original values of the changed fields or of all
 // fields (NULL-safe); BLOB fields are never compared. A change that affects no row, more than one
 // row, or that the database refuses becomes an error row:

@@ -230,6 +230,27 @@ class SqliteBackend : public SqlBackend {
     return true;
   }
 
+  bool GeneratedColumns(const std::vector<std::string>& table, std::vector<std::string>* columns,
+                        SqlError* error) override {
+    // Only a key of one column declared INTEGER is the rowid, which SQLite numbers itself.
+    columns->clear();
+    std::vector<std::string> key;
+    if (!PrimaryKey(table, &key, error)) return false;
+    if (key.size() != 1) return true;
+    SqlResult result;
+    std::vector<SqlValue> params{SqlValue::Text(table.back())};
+    std::string sql = "SELECT name FROM pragma_table_info(?";
+    if (table.size() == 2) {
+      sql += ", ?";
+      params.push_back(SqlValue::Text(table[0]));
+    }
+    sql += ") WHERE pk = 1 AND upper(type) = 'INTEGER'";
+    if (!Run(sql, params, &result, error)) return false;
+    for (const auto& row : result.rows)
+      columns->push_back(row[0].s);
+    return true;
+  }
+
   bool OriginTable(const std::string& origin, std::vector<std::string>* table,
                    SqlError*) override {
     *table = {origin};

@@ -267,15 +267,30 @@ TEST_P(Conflicts, ServerGeneratedValuesComeBack) {
   Exec(*conn_, "INSERT INTO orders (item) VALUES ('first')");
   Table t;
   t.Fetch(*conn_, "orders");
+  tabsql::TableContext context;
+  ASSERT_TRUE(tabsql::ReadContext(t.ds, &context));
+  EXPECT_EQ(context.generated, std::vector<std::string>{"id"});
   t.Insert({{"item", T("second")}});  // id and state left blank for the server
+  t.Insert({{"id", I(-1)}, {"item", T("third")}, {"state", T("rush")}});  // a provisional key
+  t.Insert({{"id", I(-2)}, {"item", T("fourth")}});
   ResolveResult result;
   ApplyOk(t, &result);
   ASSERT_TRUE(result.committed);
   const auto refreshed = PacketRows(result.refreshPacket);
-  ASSERT_EQ(refreshed.size(), 1u);
-  EXPECT_EQ(refreshed[0].at("DELTA_RECORDNO"), "1");
-  EXPECT_EQ(refreshed[0].at("id"), "2");
-  EXPECT_EQ(refreshed[0].at("state"), "'new'");
+  ASSERT_EQ(refreshed.size(), 3u);
+  std::map<std::string, std::string> idOf;
+  for (const auto& row : refreshed) {
+    EXPECT_NE(row.at("DELTA_RECORDNO"), "0");
+    idOf[row.at("item")] = row.at("id");
+    if (row.at("item") == "'second'") {
+      EXPECT_EQ(row.at("state"), "'new'");
+    }
+  }
+  EXPECT_EQ(Rows(*conn_, "SELECT id, item, state FROM orders ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"1", "'first'", "'new'"},
+                                                   {idOf["'second'"], "'second'", "'new'"},
+                                                   {idOf["'third'"], "'third'", "'rush'"},
+                                                   {idOf["'fourth'"], "'fourth'", "'new'"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Conflicts, ::testing::Values("sqlite", "postgresql"),

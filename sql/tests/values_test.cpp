@@ -88,6 +88,7 @@ TEST(Values, ContextKeepsEveryNameExactly) {
   TableContext context;
   context.table = {"sch.ema", "ta,ble;=%"};
   context.key = {"k1", "k,2"};
+  context.generated = {"k1"};
   context.columns = {"k1", "", "k,2", "\xC3\xBC \"q\"", "a%20b"};
   const std::string text = EncodeContext(context);
   EXPECT_EQ(text.find(' ', 8), std::string::npos);  // nothing of a name is left unencoded
@@ -96,6 +97,10 @@ TEST(Values, ContextKeepsEveryNameExactly) {
   EXPECT_EQ(back.table, context.table);
   EXPECT_EQ(back.key, context.key);
   EXPECT_EQ(back.columns, context.columns);
+  EXPECT_EQ(back.generated, context.generated);
+  ASSERT_TRUE(DecodeContext("tabsql 1;table=t;key=a;columns=a,b", &back));  // no generated list
+  EXPECT_TRUE(back.generated.empty());
+  EXPECT_EQ(back.key, std::vector<std::string>{"a"});
   for (const char* bad : {"", "tabsql 2;table=a;key=;columns=a", "tabsql 1;table=a;columns=a",
                           "tabsql 1;table=a%2;key=;columns=a", "tabsql 1;table=;key=;columns=a",
                           "tabsql 1;table=a b;key=;columns=a"})
