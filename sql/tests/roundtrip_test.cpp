@@ -224,7 +224,6 @@ TEST_P(RoundTrip, ReconcileSettlesTheErrorsAndTheRestIsAccepted) {
     Answers answers{c.modified, c.inserted};
     const DSStatus status = mine.ds->Reconcile(delta.p, result.errorPacket,
                                                reinterpret_cast<uintptr_t>(&answers), Answer);
-    if (status == ERR_NOT_IMPLEMENTED) GTEST_SKIP() << "Reconcile is not built yet";
     ASSERT_EQ(status, ERR_NONE);
     EXPECT_EQ(answers.calls, 2);
 
