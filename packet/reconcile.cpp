@@ -360,6 +360,9 @@ DSStatus Reconciler::Settle(uint32_t e) {
   const uint8_t kind = expected_[e].kind;
   const uint32_t r = expected_[e].rec;
   const uint32_t p = kind == RECSTAT_MODIFIED ? expected_[e - 1].rec : 0;
+  // A host that changed the dataset from its callback may have taken these versions away.
+  if (LayoutChanged()) return ERR_NOT_APPLICABLE;
+  if (r >= ds_.nextRecordNumber || p >= ds_.nextRecordNumber) return ERR_NONE;
 
   ds_.CopyRecord(r, current_.bytes);
   if (p != 0) {

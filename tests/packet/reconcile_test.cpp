@@ -509,6 +509,18 @@ TEST_F(Reconciles, NothingPendingWithAnErrorPacket) {
   EXPECT_EQ(Reconcile(delta, ErrorPacket({})), ERR_DELTA_EMPTY);
 }
 
+// A host that empties the dataset from its callback: the rows after it find their versions gone,
+// and nothing is read from slots that no longer exist.
+TEST_F(Reconciles, HostThatEmptiesTheDataset) {
+  Modify(1, Int32(10), Text("s1"));
+  Insert(4, "s4");
+  host.answers = {RECONCILE_PENDING};
+  host.edit = [this](unsigned char*) { ds->Reset(); };
+  EXPECT_EQ(Reconcile(DeltaPacket(), ErrorPacket({{2}, {3}})), ERR_NONE);
+  EXPECT_EQ(host.calls.size(), 1u);
+  EXPECT_EQ(Records(), "");
+}
+
 // A second row about a change already settled finds nothing more to do.
 TEST_F(Reconciles, SecondRowForTheSameChange) {
   Insert(4, "s4");
