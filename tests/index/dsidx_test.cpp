@@ -261,7 +261,9 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
     const int32_t n = draw();
     const bool blank = random() % 20 == 0;
     ds->PutField(key.data(), 1, blank ? nullptr : &n);
-    ds->PutField(key.data(), 3, const_cast<char*>(texts[random() % 4]));
+    char text[9] = {};
+    strncpy(text, texts[random() % 4], 8);
+    ds->PutField(key.data(), 3, text);
     const bool wantFirst = random() % 2 == 0;
     for (DSIDX* index : {byN, byNS}) {
       for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
