@@ -6,6 +6,7 @@
 // refuses leaves the record, the counters and the log exactly as they were.
 #include <string.h>
 
+#include "aggregate/dsaggs.h"
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
@@ -77,6 +78,7 @@ DSStatus UndoDelete(DSBASE& ds, uint32_t rec, uint32_t* undone) {
     return status;
   }
   ++ds.liveRecordCount;
+  if (ds.aggregates != nullptr) ds.aggregates->Added(rec);
   *undone = rec;
   return ERR_NONE;
 }
@@ -92,6 +94,7 @@ DSStatus UndoInsert(DSBASE& ds, uint32_t rec, Discard discard, uint32_t* undone)
     return status;
   }
   --ds.liveRecordCount;
+  if (ds.aggregates != nullptr) ds.aggregates->Removed(rec);  // while its values are stored
   if (rec + 1 == ds.nextRecordNumber) GiveBackAutoincNumber(ds, rec);
   GiveUpSlot(ds, rec, discard);
   *undone = rec;
@@ -115,6 +118,7 @@ DSStatus UndoModify(DSBASE& ds, uint32_t rec, uint32_t previous, Discard discard
     Status(ds, previous) = oldPrevious;
     return status;
   }
+  if (ds.aggregates != nullptr) ds.aggregates->Changed(rec, previous);
   GiveUpSlot(ds, rec, discard);
   *undone = previous;
   return ERR_NONE;
@@ -123,6 +127,9 @@ DSStatus UndoModify(DSBASE& ds, uint32_t rec, uint32_t previous, Discard discard
 // Undoes one change; a kind other than the three changes nothing and succeeds.
 DSStatus UndoChange(DSBASE& ds, uint32_t kind, uint32_t rec, uint32_t other, Discard discard,
                     uint32_t* undone) {
+  // The aggregates take out what the undo takes away and take in what it brings back.
+  const DSStatus prepared = ds.PrepareAggregates();
+  if (prepared != ERR_NONE) return prepared;
   switch (kind & 0xFF) {
     case LOG_DELETE:
       return UndoDelete(ds, rec, undone);

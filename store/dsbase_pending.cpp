@@ -6,12 +6,3 @@ DSStatus STDMETHODCALLTYPE DSBASE::Reconcile(SAFEARRAY*, SAFEARRAY*, uintptr_t,
                                              DSReconcileCallBack) {
   return ERR_NOT_IMPLEMENTED;
 }
-DSStatus STDMETHODCALLTYPE DSBASE::AddAggregate(const void*, uint32_t, DSFLDDesc*, uint32_t*) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::DropAggregate(uint32_t) {
-  return ERR_NOT_IMPLEMENTED;
-}
-DSStatus STDMETHODCALLTYPE DSBASE::GetAggregateValue(uint32_t, void*) {
-  return ERR_NOT_IMPLEMENTED;
-}
