@@ -172,7 +172,7 @@ class QAggExtreme final : public QAggAccumulator {
 
   void Reset() override {
     count = 0;
-    root_ = 0;
+    root_ = extreme_ = 0;
     // Every node goes back to the free list.
     free_ = 0;
     for (uint32_t n = capacity_; n >= 1; --n) {
@@ -217,6 +217,10 @@ class QAggExtreme final : public QAggAccumulator {
       } else {
         root_ = Insert(root_, Operand().Value());
         ++count;
+        // The node holding the value is the new extreme when it lies beyond the old one.
+        if (extreme_ == 0 || (maximum_ ? Compare(ValueOf(placed_), ValueOf(extreme_)) > 0
+                                       : Compare(ValueOf(placed_), ValueOf(extreme_)) < 0))
+          extreme_ = placed_;
       }
     }
     Show();
@@ -226,9 +230,10 @@ class QAggExtreme final : public QAggAccumulator {
     if (!Operand().Blank() && !lost_) {
       root_ = Erase(root_, Operand().Value(), &removed);
       if (removed) --count;
+      if (removed == 2) extreme_ = Edge();  // the extreme's last copy left
     }
     Show();
-    return removed;
+    return removed != 0 ? 1 : 0;
   }
   const void* Value() override { return root_ == 0 || lost_ ? nullptr : instruction_->buffer; }
 
@@ -296,11 +301,13 @@ class QAggExtreme final : public QAggAccumulator {
       --freeCount_;
       At(node) = Head{0, 0, 1, NextPriority()};
       memcpy(ValueOf(node), value, valueSize_);
+      placed_ = node;
       return node;
     }
     const int c = Compare(value, ValueOf(t));
     if (c == 0) {
       ++At(t).count;
+      placed_ = t;
     } else if (c < 0) {
       const uint32_t l = Insert(At(t).left, value);
       At(t).left = l;
@@ -337,6 +344,7 @@ class QAggExtreme final : public QAggAccumulator {
     }
     *removed = 1;
     if (--At(t).count > 0) return t;
+    if (t == extreme_) *removed = 2;
     const uint32_t rest = Merge(At(t).left, At(t).right);
     At(t).left = free_;
     free_ = t;
@@ -344,18 +352,23 @@ class QAggExtreme final : public QAggAccumulator {
     return rest;
   }
 
-  void Show() {
-    if (root_ == 0 || lost_) {
-      Publish(nullptr);
-      return;
-    }
+  // The leftmost (MIN) or rightmost (MAX) node; 0 for an empty tree.
+  uint32_t Edge() {
     uint32_t node = root_;
-    for (;;) {
+    while (node != 0) {
       const uint32_t next = maximum_ ? At(node).right : At(node).left;
       if (next == 0) break;
       node = next;
     }
-    Publish(ValueOf(node), valueSize_);
+    return node;
+  }
+
+  void Show() {
+    if (root_ == 0 || lost_ || extreme_ == 0) {
+      Publish(nullptr);
+      return;
+    }
+    Publish(ValueOf(extreme_), valueSize_);
   }
 
   bool maximum_;
@@ -367,6 +380,8 @@ class QAggExtreme final : public QAggAccumulator {
   uint32_t free_ = 0;
   uint32_t freeCount_ = 0;
   uint32_t root_ = 0;
+  uint32_t extreme_ = 0;  // the node of the least (MIN) or greatest (MAX) value
+  uint32_t placed_ = 0;   // the node the last Insert put its value in
   uint32_t seed_ = 2463534242u;
 };
 

@@ -92,22 +92,23 @@ double QExactSum::Value() const {
     uint64_t m = magnitude[0] | (top >= 1 ? uint64_t{magnitude[1]} << 32 : 0);
     result = ldexp(static_cast<double>(m), -1074);
   } else {
-    // The 53 bits below msb, the bit after them and whether anything further is set.
-    auto bitAt = [&](int b) { return (magnitude[b / 32] >> (b % 32)) & 1u; };
-    uint64_t m = 0;
-    for (int b = msb; b > msb - 53; --b) m = (m << 1) | bitAt(b);
-    const int lowest = msb - 52;  // the weight of m's last bit
-    const uint32_t round = lowest >= 1 ? bitAt(lowest - 1) : 0;
+    // The 64 bits from msb down, and whether anything below them is set.
+    const uint64_t pair = (uint64_t{magnitude[top]} << 32) | magnitude[top - 1];  // top >= 1 here
+    const uint32_t third = top >= 2 ? magnitude[top - 2] : 0;
+    uint64_t window = pair;
     bool sticky = false;
-    for (int b = lowest - 2; b >= 0 && !sticky; --b) {
-      if (b % 32 == 31 && magnitude[b / 32] == 0) {
-        b -= 31;
-        continue;
-      }
-      sticky = bitAt(b) != 0;
+    if (high < 31) {
+      window = (pair << (31 - high)) | (third >> (high + 1));
+      sticky = (third << (31 - high)) != 0;
+    } else {
+      sticky = third != 0;
     }
-    if (round != 0 && (sticky || (m & 1) != 0)) ++m;  // m may reach 2^53: still exact
-    result = ldexp(static_cast<double>(m), lowest - 1074);
+    for (int i = top - 3; i >= 0 && !sticky; --i) sticky = magnitude[i] != 0;
+    // Round the 64 bits to 53, ties to even.
+    uint64_t m = window >> 11;
+    const uint64_t rest = window & 0x7FF;
+    if (rest > 0x400 || (rest == 0x400 && (sticky || (m & 1) != 0))) ++m;  // 2^53 is still exact
+    result = ldexp(static_cast<double>(m), msb - 52 - 1074);
   }
   return negative ? -result : result;
 }
