@@ -50,7 +50,7 @@ DSAGGS::~DSAGGS() {
   BlockFree(scratch_);
 }
 
-bool DSAGGS::Visible(uint32_t rec) const {
+bool DSAGGS::Counts(uint32_t rec) const {
   const uint8_t status = dataset_->recordStatus[rec - 1];
   if ((status & RECSTAT_UNUSED) != 0) return false;
   return dataset_->deltaMode != 0 || (status & kInvisible) == 0;
@@ -78,7 +78,7 @@ DSStatus DSAGGS::Reserve(QAggregate* aggregate, uint32_t n) {
 void DSAGGS::TakeAll(QAggregate* aggregate) {
   QEvaluateAggregate(aggregate, kReset, scratch_);
   for (uint32_t rec = 1; rec < dataset_->nextRecordNumber; ++rec) {
-    if (!Visible(rec)) continue;
+    if (!Counts(rec)) continue;
     dataset_->CopyRecord(rec, scratch_);
     QEvaluateAggregate(aggregate, kAdd, scratch_);
   }
@@ -196,7 +196,7 @@ void DSAGGS::Changed(uint32_t oldRec, uint32_t newRec) {
   Run(kAdd, newRec);
 }
 
-void DSAGGS::ResetAll() {
+void DSAGGS::ResetValues() {
   // A reset computes the instructions around the accumulators too, on some record buffer of the
   // dataset's size; its values do not matter.
   static unsigned char none[8] = {};
@@ -224,7 +224,7 @@ DSStatus DSAGGS::Retake() {
   for (uint32_t i = 0; i < count_ && status == ERR_NONE; ++i)
     status = Reserve(entries_[i].compiled, dataset_->liveRecordCount);
   if (status != ERR_NONE) {
-    ResetAll();
+    ResetValues();
     return status;
   }
   for (uint32_t i = 0; i < count_; ++i) TakeAll(entries_[i].compiled);

@@ -58,7 +58,7 @@ class DSAGGS : public BlockAllocated {
   void RemovedBuffer(const unsigned char* record);
   void Changed(uint32_t oldRec, uint32_t newRec);
   // Every aggregate back to no records, their memory for values given back (Reset).
-  void ResetAll();
+  void ResetValues();
   // Takes in every visible record from scratch (after a packet load made the records).
   // ERR_NO_MEMORY leaves the aggregates reset.
   DSStatus Retake();
@@ -66,12 +66,13 @@ class DSAGGS : public BlockAllocated {
   // references to them follow.
   void FieldsMoved(uint32_t delta);
 
+  // Whether stored record rec is one the aggregates count: visible, or in a delta any used one.
+  bool Counts(uint32_t rec) const;
+
   uint32_t Count() const { return count_; }
   const Entry& At(uint32_t i) const { return entries_[i]; }
 
  private:
-  // Whether stored record rec counts as visible.
-  bool Visible(uint32_t rec) const;
   // Runs every entry in mode (1 add, 2 remove) with the stored record rec.
   void Run(int mode, uint32_t rec);
   void RunBuffer(int mode, const unsigned char* record);

@@ -117,7 +117,7 @@ DSStatus STDMETHODCALLTYPE DSBASE::Reset() {
   delete changeLog;
   changeLog = nullptr;
   // No record is left to count.
-  if (aggregates != nullptr) aggregates->ResetAll();
+  if (aggregates != nullptr) aggregates->ResetValues();
   return ERR_NONE;
 }
 

@@ -13,10 +13,6 @@
 #include "store/block_alloc.h"
 #include "store/dsbase.h"
 
-namespace {
-constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
-}  // namespace
-
 DSStatus DSBASE::CheckWritable() const {
   return (readOnly != 0 && logOff == 0) ? ERR_READ_ONLY_DATA : ERR_NONE;
 }
@@ -137,7 +133,7 @@ DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int)
   if (saved == nullptr) return ERR_NO_MEMORY;
   GetRecord(rec, saved);
   // A visible record's aggregates give up the old values and take the new ones.
-  const bool counted = aggregates != nullptr && (recordStatus[rec - 1] & kInvisible) == 0;
+  const bool counted = aggregates != nullptr && aggregates->Counts(rec);
 
   for (uint32_t k = 1; k <= fieldCount; ++k) {
     const DSFLDDesc& desc = fieldDescs[k - 1];

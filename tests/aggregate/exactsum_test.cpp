@@ -55,7 +55,7 @@ TEST(ExactSum, RemovalsLeaveTheTotalOfTheRest) {
     std::shuffle(values.begin(), values.end(), random);
     const size_t kept = values.size() / 3;
     for (size_t i = kept; i < values.size(); ++i) all.Take(values[i], -1);
-    const std::vector<double> rest(values.begin(), values.begin() + static_cast<long>(kept));
+    const std::vector<double> rest(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept));
     const double expected = SumOf(rest);
     const double got = all.Value();
     EXPECT_TRUE(got == expected || (isnan(got) && isnan(expected))) << round;
