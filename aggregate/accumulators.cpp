@@ -165,6 +165,10 @@ class QAggExtreme final : public QAggAccumulator {
  public:
   QAggExtreme(QCanExecElem* instruction, bool maximum)
       : QAggAccumulator(instruction), maximum_(maximum) {
+    // Priorities from a seed no host can predict, so that no order of values can build a deep
+    // tree; the values shown do not depend on the tree's shape.
+    seed_ ^= static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4);
+    if (seed_ == 0) seed_ = 2463534242u;
     valueSize_ = Operand().size;
     nodeSize_ = (sizeof(Head) + valueSize_ + 7) / 8 * 8;
   }
