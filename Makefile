@@ -41,9 +41,9 @@ deps-win32: deps
 deps-fuzz: deps
 	$(call install_missing,$(FUZZ_PACKAGES),)
 
-# Runs each fuzz target (packet, expr, pattern) for FUZZ_SECONDS on a working copy of its
+# Runs each fuzz target (packet, expr, pattern, api) for FUZZ_SECONDS on a working copy of its
 # committed seed corpus.
-FUZZ_TARGETS ?= packet expr pattern
+FUZZ_TARGETS ?= packet expr pattern api
 fuzz: deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz

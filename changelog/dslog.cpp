@@ -110,13 +110,40 @@ void DSLOG::DropLast() {
 
 DSStatus DSLOG::RemoveAt(uint32_t i) {
   if (i >= logCount) return ERR_NOT_APPLICABLE;
+  if (batching_) {
+    logEntries[i] = DSLOGEntry{0, 0, 0};
+    while (firstLive_ < logCount && logEntries[firstLive_].record == 0 &&
+           logEntries[firstLive_].previous == 0 && logEntries[firstLive_].kind == 0)
+      ++firstLive_;
+    return ERR_NONE;
+  }
   memmove(logEntries + i, logEntries + i + 1, size_t{logCount - 1 - i} * sizeof(DSLOGEntry));
   --logCount;
   logEntries[logCount] = DSLOGEntry{0, 0, 0};
   return ERR_NONE;
 }
 
+void DSLOG::BeginRemovals() {
+  batching_ = true;
+  firstLive_ = 0;
+}
+
+void DSLOG::EndRemovals() {
+  if (!batching_) return;
+  batching_ = false;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < logCount; ++i) {
+    const DSLOGEntry& entry = logEntries[i];
+    if (entry.record == 0 && entry.previous == 0 && entry.kind == 0) continue;
+    logEntries[kept++] = entry;
+  }
+  for (uint32_t i = kept; i < logCount; ++i)
+    logEntries[i] = DSLOGEntry{0, 0, 0};
+  logCount = kept;
+}
+
 uint32_t DSLOG::FindNaming(uint32_t rec, uint32_t from) const {
+  if (batching_ && from < firstLive_) from = firstLive_;
   for (uint32_t i = from; i < logCount; ++i)
     if (logEntries[i].record == rec || logEntries[i].previous == rec) return i;
   return logCount;
@@ -203,6 +230,22 @@ DSStatus DSLOG::ExtractChain(uint32_t start, uint32_t kind, void (*visit)(void*,
     }
   }
   return ERR_NONE;
+}
+
+void DSLOG::FollowChain(uint32_t start, uint32_t* last, bool* deleted) const {
+  *last = start;
+  *deleted = false;
+  for (uint32_t i = FindNaming(start, 0); i < logCount; i = FindNaming(*last, i + 1)) {
+    const DSLOGEntry& entry = logEntries[i];
+    if (entry.record != *last) {
+      if (entry.previous == *last && LogKind(entry) == LOG_MODIFY) *last = entry.record;
+      continue;
+    }
+    if (LogKind(entry) == LOG_DELETE) {
+      *deleted = true;
+      return;
+    }
+  }
 }
 
 DSStatus DSLOG::ExtractChain(uint32_t* out, uint32_t* count, uint32_t start, uint32_t kind) {

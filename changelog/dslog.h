@@ -60,12 +60,25 @@ class DSLOG : public BlockAllocated {
   DSStatus ExtractChain(uint32_t start, uint32_t kind, void (*visit)(void*, uint32_t),
                         void* context, uint32_t* removed);
 
+  // Follows the modifications of version start forward without changing the log: *last gets the
+  // newest version of the chain, *deleted whether that version's deletion ends it.
+  void FollowChain(uint32_t start, uint32_t* last, bool* deleted) const;
+
+  // Between BeginRemovals and EndRemovals, entries RemoveAt and ExtractChain take out only leave
+  // a hole (an entry naming nothing, of kind 0) and positions do not move; EndRemovals closes the
+  // holes in one pass. Taking many chains out of a long log then costs one move of the entries
+  // instead of one per chain. logCount counts the holes until EndRemovals.
+  void BeginRemovals();
+  void EndRemovals();
+
   uint32_t logCapacity = 0;
   uint32_t logCount = 0;
   DSLOGEntry* logEntries = nullptr;
 
  private:
   DSLOG() = default;
+  bool batching_ = false;
+  uint32_t firstLive_ = 0;  // while batching: no entry before it is live
   // The first entry at position from or later (0-based) whose record or previous is rec; logCount
   // when there is none.
   uint32_t FindNaming(uint32_t rec, uint32_t from) const;

@@ -66,11 +66,14 @@ DSStatus Recalculate(DSBASE& ds, uint32_t rec) {
   return ds.RecalcRec(rec, nullptr) == ERR_NO_MEMORY ? ERR_NO_MEMORY : ERR_NONE;
 }
 
-DSStatus UndoDelete(DSBASE& ds, uint32_t rec, uint32_t* undone) {
+// Makes version rec visible again; hidden is the status bit that hid it (RECSTAT_DELETED for a
+// deleted record, RECSTAT_SUPERSEDED for the original of a chain whose newest version was
+// deleted).
+DSStatus BringBack(DSBASE& ds, uint32_t rec, uint8_t hidden, uint32_t* undone) {
   if (!InUse(ds, rec)) return ERR_OUT_OF_RANGE;
   const uint8_t old = Status(ds, rec);
-  if ((old & kInvisible) != RECSTAT_DELETED) return ERR_NOT_APPLICABLE;
-  Status(ds, rec) = old & static_cast<uint8_t>(~RECSTAT_DELETED);
+  if ((old & kInvisible) != hidden) return ERR_NOT_APPLICABLE;
+  Status(ds, rec) = old & static_cast<uint8_t>(~hidden);
   DSStatus status = Recalculate(ds, rec);
   if (status == ERR_NONE) status = ds.xInsertRecord(rec, ds.indexObjectCount);
   if (status != ERR_NONE) {
@@ -81,6 +84,10 @@ DSStatus UndoDelete(DSBASE& ds, uint32_t rec, uint32_t* undone) {
   if (ds.aggregates != nullptr) ds.aggregates->Added(rec);
   *undone = rec;
   return ERR_NONE;
+}
+
+DSStatus UndoDelete(DSBASE& ds, uint32_t rec, uint32_t* undone) {
+  return BringBack(ds, rec, RECSTAT_DELETED, undone);
 }
 
 DSStatus UndoInsert(DSBASE& ds, uint32_t rec, Discard discard, uint32_t* undone) {
@@ -225,6 +232,28 @@ DSStatus DSBASE::UndoLastChange(uint32_t* rec) {
 DSStatus DSBASE::UndoRecord(uint32_t rec, uint32_t other, uint8_t kind, int) {
   uint32_t undone = 0;
   DSStatus status = UndoChange(*this, kind, rec, other, Discard::kLeaveToCaller, &undone);
+  if (status == ERR_NONE) Notify();
+  return status;
+}
+
+DSStatus DSBASE::UndoDeletedChain(uint32_t original) {
+  if (!InUse(*this, original)) return ERR_OUT_OF_RANGE;
+  uint32_t undone = 0;
+  DSStatus status = PrepareAggregates();  // the record brought back is taken in
+  if (status != ERR_NONE) return status;
+  status = ERR_NOT_APPLICABLE;
+  if ((recordStatus[original - 1] & kInvisible) == RECSTAT_DELETED) {
+    status = UndoDelete(*this, original, &undone);
+  } else if (changeLog != nullptr) {
+    // The original comes back only when the newest version of its chain is gone for good, so
+    // that the record never shows twice.
+    uint32_t last = 0;
+    bool deleted = false;
+    changeLog->FollowChain(original, &last, &deleted);
+    if (deleted && last != original && InUse(*this, last) &&
+        (recordStatus[last - 1] & kInvisible) == RECSTAT_DELETED)
+      status = BringBack(*this, original, RECSTAT_SUPERSEDED, &undone);
+  }
   if (status == ERR_NONE) Notify();
   return status;
 }

@@ -165,5 +165,39 @@ int main(int argc, char** argv) {
   Insert(dataOnly, 3);
   dataOnly->SetPropA(DSPROP_DATA_ONLY, 1);
   ok &= Write(folder, "data_only", dataOnly);
+
+  // Error packets for the reconcile of the pending dataset: rows about each kind of change, with
+  // and without the other side's values; and one without rows.
+  for (int rows : {0, 1}) {
+    DSBASE* errors = Make({Field("ERROR_RECORDNO", FLDTYPE_INT32),
+                           Field("ERROR_MESSAGE", FLDTYPE_STRING, 24),
+                           Field("ERROR_RESPONSE", FLDTYPE_INT32),
+                           Field("ERROR_CONTEXT", FLDTYPE_STRING, 8),
+                           Field("ERROR_CATEGORY", FLDTYPE_INT32), Field("ERROR_CODE", FLDTYPE_INT32),
+                           Field("ID", FLDTYPE_INT32), Field("S", FLDTYPE_STRING, 8)});
+    struct Row {
+      int32_t recordNo, code, id;
+    } const table[] = {{2, 8710, 1}, {3, 8710, 2}, {4, 8710, 0}, {5, 9729, 5}, {7, 0, 4}};
+    for (const Row& row : rows == 0 ? std::vector<Row>{} : std::vector<Row>(table, table + 5)) {
+      std::vector<unsigned char> record(errors->recordSize);
+      const int32_t zero = 0, one = 1;
+      char message[25] = "Record changed", context[9] = "T", text[9] = "srv";
+      errors->PutField(record.data(), 1, &row.recordNo);
+      errors->PutField(record.data(), 2, message);
+      errors->PutField(record.data(), 3, &zero);
+      errors->PutField(record.data(), 4, context);
+      errors->PutField(record.data(), 5, &one);
+      errors->PutField(record.data(), 6, &row.code);
+      if (row.id == 0) {
+        errors->PutBlank(record.data(), 0, 7, BLANK_NULL);
+        errors->PutBlank(record.data(), 0, 8, BLANK_NULL);
+      } else {
+        errors->PutField(record.data(), 7, &row.id);
+        errors->PutField(record.data(), 8, text);
+      }
+      errors->InsertRecord(record.data(), nullptr);
+    }
+    ok &= Write(folder, rows == 0 ? "error_packet_empty" : "error_packet", errors);
+  }
   return ok ? 0 : 1;
 }

@@ -85,6 +85,10 @@ const uint8_t kBase[] = {
 
 }  // namespace
 
+std::vector<uint8_t> SavedPacket(DSBASE* ds) {
+  return Saved(ds);
+}
+
 void FuzzPacket(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return;
   DSBASE* first = static_cast<DSBASE*>(testsupport::NewDataset());
@@ -105,4 +109,6 @@ void FuzzPacket(const uint8_t* data, size_t size) {
   Check(partial->AppendData(nullptr, 1) == ERR_NONE);
   Exercise(partial);
   partial->Release();
+
+  FuzzErrorPacket(data, size);
 }

@@ -183,6 +183,11 @@ class DSBASE final : public TDSBASE {
   // keeps status 0 unless its slot was the last, which goes back; the caller makes it unused.
   // REQUIRES: lock held, and a hold on the dataset when the caller's host may release it.
   DSStatus UndoRecord(uint32_t rec, uint32_t other, uint8_t kind, int unused);
+  // Undoes the deletion of a record, leaving the log alone: a deleted version comes back, or the
+  // original of a chain of modifications whose newest version was deleted comes back as it was
+  // before the first of them (the caller settles the later versions). ERR_NOT_APPLICABLE when
+  // original is neither. REQUIRES: lock held.
+  DSStatus UndoDeletedChain(uint32_t original);
   // Accepts every logged change: current versions get status 0, every other version the log
   // names becomes unused, the log empties and the change index with it. REQUIRES: lock held.
   DSStatus AcceptLog();

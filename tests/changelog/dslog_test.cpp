@@ -129,6 +129,37 @@ TEST(ChangeLog, CompactAgreesWithItsRulesOnAnyLog) {
   }
 }
 
+// Taking chains out between BeginRemovals and EndRemovals (holes closed at the end) lists the
+// same versions and leaves the same entries as taking them out one by one.
+TEST(ChangeLog, BatchedRemovalsAgreeWithSingleOnes) {
+  std::mt19937 random(11);
+  const uint32_t kinds[] = {LOG_INSERT, LOG_DELETE, LOG_MODIFY, LOG_MODIFY};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Entry> entries(random() % 14);
+    for (Entry& e : entries) {
+      e.kind = kinds[random() % 4];
+      e.record = 1 + random() % 8;
+      e.previous = e.kind == LOG_MODIFY ? 1 + random() % 8 : 0;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> takes(random() % 5);
+    for (auto& take : takes)
+      take = {1 + static_cast<uint32_t>(random() % 8), kinds[random() % 4]};
+    Log single(entries), batched(entries);
+    batched->BeginRemovals();
+    for (const auto& [start, kind] : takes) {
+      std::vector<uint32_t> one(entries.size() + 1), other(entries.size() + 1);
+      uint32_t oneCount = 0, otherCount = 0;
+      EXPECT_EQ(single->ExtractChain(one.data(), &oneCount, start, kind),
+                batched->ExtractChain(other.data(), &otherCount, start, kind));
+      one.resize(oneCount);
+      other.resize(otherCount);
+      ASSERT_EQ(one, other) << ::testing::PrintToString(entries);
+    }
+    batched->EndRemovals();
+    ASSERT_EQ(Entries(single.get()), Entries(batched.get())) << ::testing::PrintToString(entries);
+  }
+}
+
 TEST(ChangeLog, ExtractChainFollowsForwardFromAnOriginal) {
   Log log({Modify(1, 4), Insert(5), Modify(4, 6), Delete(6), Modify(2, 7)});
   std::vector<uint32_t> out(log->logCount + 1);
