@@ -6,6 +6,7 @@
 // refuses leaves the record, the counters and the log exactly as they were.
 #include <string.h>
 
+#include "aggregate/dsaggs.h"
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
@@ -80,6 +81,7 @@ DSStatus BringBack(DSBASE& ds, uint32_t rec, uint8_t hidden, uint32_t* undone) {
     return status;
   }
   ++ds.liveRecordCount;
+  if (ds.aggregates != nullptr) ds.aggregates->Added(rec);
   *undone = rec;
   return ERR_NONE;
 }
@@ -99,6 +101,7 @@ DSStatus UndoInsert(DSBASE& ds, uint32_t rec, Discard discard, uint32_t* undone)
     return status;
   }
   --ds.liveRecordCount;
+  if (ds.aggregates != nullptr) ds.aggregates->Removed(rec);  // while its values are stored
   if (rec + 1 == ds.nextRecordNumber) GiveBackAutoincNumber(ds, rec);
   GiveUpSlot(ds, rec, discard);
   *undone = rec;
@@ -122,6 +125,7 @@ DSStatus UndoModify(DSBASE& ds, uint32_t rec, uint32_t previous, Discard discard
     Status(ds, previous) = oldPrevious;
     return status;
   }
+  if (ds.aggregates != nullptr) ds.aggregates->Changed(rec, previous);
   GiveUpSlot(ds, rec, discard);
   *undone = previous;
   return ERR_NONE;
@@ -130,6 +134,9 @@ DSStatus UndoModify(DSBASE& ds, uint32_t rec, uint32_t previous, Discard discard
 // Undoes one change; a kind other than the three changes nothing and succeeds.
 DSStatus UndoChange(DSBASE& ds, uint32_t kind, uint32_t rec, uint32_t other, Discard discard,
                     uint32_t* undone) {
+  // The aggregates take out what the undo takes away and take in what it brings back.
+  const DSStatus prepared = ds.PrepareAggregates();
+  if (prepared != ERR_NONE) return prepared;
   switch (kind & 0xFF) {
     case LOG_DELETE:
       return UndoDelete(ds, rec, undone);
@@ -232,7 +239,9 @@ DSStatus DSBASE::UndoRecord(uint32_t rec, uint32_t other, uint8_t kind, int) {
 DSStatus DSBASE::UndoDeletedChain(uint32_t original) {
   if (!InUse(*this, original)) return ERR_OUT_OF_RANGE;
   uint32_t undone = 0;
-  DSStatus status = ERR_NOT_APPLICABLE;
+  DSStatus status = PrepareAggregates();  // the record brought back is taken in
+  if (status != ERR_NONE) return status;
+  status = ERR_NOT_APPLICABLE;
   if ((recordStatus[original - 1] & kInvisible) == RECSTAT_DELETED) {
     status = UndoDelete(*this, original, &undone);
   } else if (changeLog != nullptr) {

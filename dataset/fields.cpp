@@ -2,6 +2,7 @@
 // drive the store, the change log and the index catalogue.
 #include <string.h>
 
+#include "aggregate/dsaggs.h"
 #include "changelog/dslog.h"
 #include "expr/dsconstr.h"
 #include "platform/strings.h"
@@ -92,6 +93,7 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddField(DSFLDDesc* desc) {
 
   const uint32_t oldCount = fieldCount;
   const uint32_t oldIndicatorSize = indicatorSize;
+  const uint32_t oldValuesSize = valuesSize;
   fieldDescs[oldCount] = *desc;
   fieldDescs[oldCount].name[sizeof desc->name - 1] = '\0';
   fieldCount = oldCount + 1;
@@ -136,6 +138,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddField(DSFLDDesc* desc) {
   autoincField = FindAutoincField();
   // The constraints are compiled again against the new field list.
   if (constraints != nullptr) constraints->Rebind();
+  // The aggregates keep their values; the blank indicators they read moved by the new field.
+  if (aggregates != nullptr) aggregates->FieldsMoved(valuesSize - oldValuesSize);
   return ERR_NONE;
 }
 

@@ -2,6 +2,7 @@
 // ResetAll).
 #include <string.h>
 
+#include "aggregate/dsaggs.h"
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "expr/dsconstr.h"
@@ -115,6 +116,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::Reset() {
   if (blobStore != nullptr) blobStore->Clear();
   delete changeLog;
   changeLog = nullptr;
+  // No record is left to count.
+  if (aggregates != nullptr) aggregates->ResetValues();
   return ERR_NONE;
 }
 
@@ -129,7 +132,7 @@ void DSBASE::ResetAll() {
   if (keptPacketReader != packetReader) delete keptPacketReader;
   delete packetReader;
   delete constraints;
-  // The aggregate list is destroyed here once it exists.
+  delete aggregates;
   if (columns != nullptr)
     for (uint32_t k = 0; k < fieldCount; ++k)
       BlockFree(columns[k]);

@@ -1,8 +1,10 @@
 // The record operations: insert, modify, delete and the in-place rewrite, each driving the
-// calculation callback, the slot store, every index, the change log and the notifications in
-// their documented order.
+// calculation callback, the slot store, every index, the change log, the aggregates and the
+// notifications in their documented order. The aggregates take the change before the callbacks
+// hear of it, so that a callback reads totals that include it.
 #include <string.h>
 
+#include "aggregate/dsaggs.h"
 #include "changelog/dscallback.h"
 #include "changelog/dslog.h"
 #include "expr/dsconstr.h"
@@ -34,6 +36,10 @@ DSStatus DSBASE::PrepareLog() {
   return changeLog->EnsureRoom();
 }
 
+DSStatus DSBASE::PrepareAggregates() {
+  return aggregates != nullptr ? aggregates->Prepare() : ERR_NONE;
+}
+
 DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
   if (record == nullptr) return ERR_INVALID_PARAMETER;
   CallbackHold hold(this);  // the calculation and notification callbacks run inside
@@ -42,6 +48,7 @@ DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
   if (status == ERR_NONE) status = EnsureSlotFree();
   if (status == ERR_NONE) status = PrepareNewRecord(record);
   if (status == ERR_NONE) status = PrepareLog();
+  if (status == ERR_NONE) status = PrepareAggregates();
   if (status != ERR_NONE) return status;
 
   const uint32_t r = nextRecordNumber;
@@ -57,8 +64,8 @@ DSStatus DSBASE::InsertRecord(unsigned char* record, uint32_t* rec) {
   if (logOff == 0) changeLog->Append(LOG_INSERT, 0, r);  // room was made above
   if (rec != nullptr) *rec = r;
   ++nextRecordNumber;
+  if (aggregates != nullptr) aggregates->Added(r);
   Notify();
-  // Aggregates are given the added record here once they exist.
   return ERR_NONE;
 }
 
@@ -71,6 +78,7 @@ DSStatus DSBASE::ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* new
   if (status == ERR_NONE) status = IsValidRec(rec);
   if (status == ERR_NONE) status = PrepareNewRecord(record);
   if (status == ERR_NONE) status = PrepareLog();
+  if (status == ERR_NONE) status = PrepareAggregates();
   if (status != ERR_NONE) return status;
 
   const uint32_t n = nextRecordNumber;
@@ -87,8 +95,8 @@ DSStatus DSBASE::ModifyRecord(uint32_t rec, unsigned char* record, uint32_t* new
   if (newRec != nullptr) *newRec = n;
   if (logOff == 0) changeLog->Append(LOG_MODIFY, rec, n);
   ++nextRecordNumber;
+  if (aggregates != nullptr) aggregates->Changed(rec, n);
   Notify();
-  // Aggregates are given rec as removed and n as added here once they exist.
   return ERR_NONE;
 }
 
@@ -98,6 +106,7 @@ DSStatus DSBASE::DeleteRecord(uint32_t rec) {
   DSStatus status = CheckWritable();
   if (status == ERR_NONE) status = IsValidRec(rec);
   if (status == ERR_NONE) status = PrepareLog();
+  if (status == ERR_NONE) status = PrepareAggregates();
   if (status != ERR_NONE) return status;
 
   recordStatus[rec - 1] |= RECSTAT_DELETED;
@@ -108,8 +117,8 @@ DSStatus DSBASE::DeleteRecord(uint32_t rec) {
   }
   --liveRecordCount;
   if (logOff == 0) changeLog->Append(LOG_DELETE, 0, rec);
+  if (aggregates != nullptr) aggregates->Removed(rec);
   Notify();
-  // Aggregates are given the removed record here once they exist.
   return ERR_NONE;
 }
 
@@ -118,11 +127,14 @@ DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int)
   if (rec == 0 || rec >= nextRecordNumber) return ERR_OUT_OF_RANGE;
   // The stored version is kept aside: should an index refuse the new values, the old ones come
   // back and the record keeps its place in every index.
+  DSStatus status = PrepareAggregates();
+  if (status != ERR_NONE) return status;
   unsigned char* saved = static_cast<unsigned char*>(BlockAlloc(recordSize));
   if (saved == nullptr) return ERR_NO_MEMORY;
   GetRecord(rec, saved);
+  // A visible record's aggregates give up the old values and take the new ones.
+  const bool counted = aggregates != nullptr && aggregates->Counts(rec);
 
-  DSStatus status = ERR_NONE;
   for (uint32_t k = 1; k <= fieldCount; ++k) {
     const DSFLDDesc& desc = fieldDescs[k - 1];
     const uint8_t indicator = record[desc.nullOffset];
@@ -155,6 +167,10 @@ DSStatus DSBASE::OverWriteRecord(uint32_t rec, const unsigned char* record, int)
       }
     }
     RestorePlaces();
+  }
+  if (counted && placed == ERR_NONE) {
+    aggregates->RemovedBuffer(saved);
+    aggregates->Added(rec);
   }
   BlockFree(saved);
   return status != ERR_NONE ? status : placed;

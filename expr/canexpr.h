@@ -185,9 +185,16 @@ class QAggregate : public QCanCalcField {
 DSStatus QCreateFilterExpr(uint32_t kind, const void* block, uint32_t length, uint32_t fieldCount,
                            const QFieldEntry* fields, uint32_t locale, QCanFilter** out,
                            uint16_t* fieldNumber, int* required);
-// Compiles an aggregate expression (bare block); statuses as above.
+// Compiles an aggregate expression (bare block) and attaches an accumulator to each of its
+// aggregate instructions; statuses as above. Also ERR_NOT_SUPPORTED when the value would not come
+// from the records through aggregates: a bare field or constant at the root, no aggregate at all,
+// a field read outside every aggregate, or an aggregate inside another's operand.
 DSStatus QCreateAggregateExpr(const void* block, uint32_t length, uint32_t fieldCount,
                               const QFieldEntry* fields, uint32_t locale, QAggregate** out);
+
+// Checks the shape of a compiled aggregate and attaches the accumulators (aggregate/): the
+// second half of QCreateAggregateExpr. ERR_NOT_SUPPORTED, ERR_NO_MEMORY.
+DSStatus QAttachAccumulators(QAggregate* aggregate);
 
 // Runs the expression against record (mode 0): 1 passes, 0 fails. An expression that compiled to
 // nothing passes; otherwise its root value passes when it is a BOOL16, not blank, and nonzero

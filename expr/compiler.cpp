@@ -431,9 +431,30 @@ class Compiler {
         break;
     }
     if (!admitted) return Refuse(e, ERR_TYPE_MISMATCH);
-    e->code = I_NONE;  // the value comes from an accumulator
+    e->code = I_NONE;  // the value comes from an accumulator (aggregate/accumulators.h)
+    uint16_t type = t;
     uint32_t size = t == FLDTYPE_STRING ? e->left.size : SizeRule(t, e->left.size);
-    return Finish(e, t, size, out);
+    if (op == EXPR_OP_COUNT) {
+      type = FLDTYPE_INT32;
+    } else if (op == EXPR_OP_SUM && t == FLDTYPE_INT16) {
+      type = FLDTYPE_INT32;
+    } else if ((op == EXPR_OP_SUM && t == FLDTYPE_INT32) || (op == EXPR_OP_AVG && IsNumeric(t))) {
+      type = FLDTYPE_FLOAT;
+    } else if (t == FLDTYPE_BCD) {
+      // MIN and MAX keep the operand's precision and scale; a sum has room for 10 more digits.
+      // An operand without them (a conversion's result) has 32 digits with 15 decimals.
+      uint32_t precision = e->left.width, scale = e->left.decimals;
+      if (precision == 0) {
+        precision = 32;
+        scale = 15;
+      }
+      if (op == EXPR_OP_SUM) precision += 10;
+      if (precision > 64) precision = 64;
+      e->self.width = precision;
+      e->self.decimals = scale > precision ? precision : scale;
+    }
+    if (type != t) size = SizeRule(type, 0);
+    return Finish(e, type, size, out);
   }
 
   static DSStatus Refuse(QCanExecElem* e, DSStatus status) {
@@ -815,6 +836,11 @@ DSStatus QCreateAggregateExpr(const void* block, uint32_t length, uint32_t field
     return status;
   }
   aggregate->rootInstruction = aggregate->stream->instructions.Last();
+  status = QAttachAccumulators(aggregate);
+  if (status != ERR_NONE) {
+    delete aggregate;
+    return status;
+  }
   *out = aggregate;
   return ERR_NONE;
 }

@@ -6,6 +6,7 @@
 // rebuilt once after them; only appended rows go through InsertRecord.
 #include <string.h>
 
+#include "aggregate/dsaggs.h"
 #include "changelog/dslog.h"
 #include "index/dsidx.h"
 #include "packet/le.h"
@@ -397,6 +398,8 @@ DSStatus DSBASE::MakeInMem(SAFEARRAY* packet) {
   packetReader = reader;
   creationState = 1;
   status = Load(*this, *reader);
+  // Aggregates added before the packet take in its records.
+  if (status == ERR_NONE && aggregates != nullptr) status = aggregates->Retake();
   if (status != ERR_NONE) {
     // A refused packet leaves nothing of itself behind.
     DropStore(*this);

@@ -121,6 +121,9 @@ class DSBASE final : public TDSBASE {
   DSStatus xInsertRecord(uint32_t rec, uint32_t n);
   DSStatus xDeleteRecord(uint32_t rec, uint32_t n);
   DSStatus xModifyRecord(uint32_t newRec, uint32_t oldRec, uint32_t n);
+  // Makes room for the aggregates' maintenance of one change (aggregate/dsaggs.h), before the
+  // change. ERR_NO_MEMORY. REQUIRES: lock held.
+  DSStatus PrepareAggregates();
 
   // ---- field values (store/values.cpp). Field 0 of a stored record is its status byte.
   DSStatus GetField(uint32_t rec, uint32_t field, void* value, int* blank);  // locks

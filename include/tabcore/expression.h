@@ -25,6 +25,8 @@
 //   unary   := - unary | primary
 //   primary := number | 'string' | TRUE | FALSE | DATE 'yyyy-mm-dd' | TIME 'hh:mm:ss[.fff]'
 //            | TIMESTAMP 'yyyy-mm-dd hh:mm:ss[.fff]' | name ( [expr {, expr}] ) | name | ( expr )
+// SUM, COUNT, MIN, MAX and AVG written in capitals with one operand are the aggregates (for
+// AddAggregate); in any other spelling a name followed by ( is a function call.
 // A name is letters, digits and underscores, or any text in double quotes or brackets. Whole
 // numbers that fit 32 bits are INT32 constants, other numbers FLOAT; '' inside a string is one
 // quote. Header-only; it needs only the library's date and time exports.
@@ -638,7 +640,15 @@ class Parser {
         while (ok_ && Symbol(","));
         Expect(")");
       }
-      return ok_ ? b_.Function(name.c_str(), args) : -1;
+      if (!ok_) return -1;
+      // The aggregates, in capitals and with one operand; any other spelling is a function call,
+      // so that Min(t) stays the minutes of a time.
+      static const struct { const char* name; int32_t op; } kAggregates[] = {
+          {"SUM", EXPR_OP_SUM}, {"COUNT", EXPR_OP_COUNT}, {"MIN", EXPR_OP_MIN},
+          {"MAX", EXPR_OP_MAX}, {"AVG", EXPR_OP_AVG}};
+      for (const auto& a : kAggregates)
+        if (args.size() == 1 && name == a.name) return b_.Unary(a.op, args[0]);
+      return b_.Function(name.c_str(), args);
     }
     return b_.Field(name.c_str());
   }

@@ -302,6 +302,18 @@ class TDSBASE : public IUnknown {
                                                          DSCalcCallBack callback) = 0;
   virtual DSStatus STDMETHODCALLTYPE Reconcile(SAFEARRAY* delta, SAFEARRAY* errors,
                                                uintptr_t context, DSReconcileCallBack callback) = 0;
+  // Aggregates: an expression over SUM, COUNT, MIN, MAX and AVG of record values (see
+  // tabcore/expression.h), kept up to date through every change of the records and read at any
+  // time without a pass over them. AddAggregate takes in the records already there and gives the
+  // aggregate an identifier (from 1, never reused) and its result descriptor: fieldType, length
+  // (the bytes GetAggregateValue copies), width 1 (BCD: the precision) and decimals (BCD: the
+  // scale). Result types: COUNT INT32; SUM of INT16 INT32 (blank beyond its range), of INT32 or
+  // FLOAT a FLOAT, of BCD a BCD with 10 more digits; AVG of a number FLOAT, of a DATE or
+  // TIMESTAMP the same type; MIN and MAX the operand's type. Blank values take no part; while no
+  // value takes part, SUM, MIN, MAX and AVG are blank, which GetAggregateValue gives as zero
+  // bytes. An expression whose value would not come from aggregates (a bare field or constant,
+  // a field outside every aggregate, an aggregate of aggregates) is refused with
+  // ERR_NOT_SUPPORTED.
   virtual DSStatus STDMETHODCALLTYPE AddAggregate(const void* expression, uint32_t length,
                                                   DSFLDDesc* resultDesc, uint32_t* id) = 0;
   virtual DSStatus STDMETHODCALLTYPE DropAggregate(uint32_t id) = 0;

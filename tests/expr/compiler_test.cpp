@@ -378,10 +378,11 @@ TEST(CompilerAggregates, RootInstructionAndType) {
                                  layout.FieldCount(), layout.Table(), 0, &a),
             ERR_NONE);
   ASSERT_NE(a->rootInstruction, nullptr);
-  EXPECT_EQ(a->rootInstruction->self.type, FLDTYPE_INT16);
+  EXPECT_EQ(a->rootInstruction->self.type, FLDTYPE_INT32);  // a sum of INT16 values is wider
   EXPECT_EQ(a->rootInstruction->code, I_NONE);
   std::vector<unsigned char> r = layout.Record();
-  QEvaluateAggregate(a, 1, r.data());  // nothing attached: computes nothing, crashes nothing
+  EXPECT_NE(a->rootInstruction->accumulator, nullptr);
+  QEvaluateAggregate(a, 1, r.data());
   QFreeCanFilter(a);
   ASSERT_TRUE(b.Finish(b.Unary(EXPR_OP_SUM, b.Field("Name")), &block, &error));
   EXPECT_EQ(QCreateAggregateExpr(block.data(), static_cast<uint32_t>(block.size()),

@@ -49,6 +49,35 @@ TEST(Parser, PrecedenceAndParentheses) {
   }
 }
 
+// SUM, COUNT, MIN, MAX and AVG in capitals with one operand are aggregates; other spellings stay
+// function calls, so that Min(t) is still the minutes of a time.
+TEST(Parser, Aggregates) {
+  {
+    ExprBuilder b;
+    auto root = b.Binary(EXPR_OP_DIV,
+                         b.Unary(EXPR_OP_SUM, b.Binary(EXPR_OP_MUL, b.Field("Price"), b.Field("Qty"))),
+                         b.Unary(EXPR_OP_COUNT, b.Field("Qty")));
+    EXPECT_EQ(ParseExpression("SUM(Price * Qty) / COUNT(Qty)").block, Built(b, root));
+  }
+  {
+    ExprBuilder b;
+    auto root = b.Binary(EXPR_OP_ADD, b.Unary(EXPR_OP_MIN, b.Field("a")),
+                         b.Binary(EXPR_OP_ADD, b.Unary(EXPR_OP_MAX, b.Field("a")),
+                                  b.Unary(EXPR_OP_AVG, b.Field("a"))));
+    EXPECT_EQ(ParseExpression("MIN(a) + (MAX(a) + AVG(a))").block, Built(b, root));
+  }
+  {
+    ExprBuilder b;
+    auto root = b.Function("Min", {b.Field("t")});
+    EXPECT_EQ(ParseExpression("Min(t)").block, Built(b, root));
+  }
+  {
+    ExprBuilder b;
+    auto root = b.Function("SUM", {b.Field("a"), b.Field("b")});
+    EXPECT_EQ(ParseExpression("SUM(a, b)").block, Built(b, root));
+  }
+}
+
 // The texts hosts write compile against the layout and mean what they say.
 TEST(Parser, HostTextsFilterRecords) {
   Layout L;
