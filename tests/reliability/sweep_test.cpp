@@ -75,6 +75,14 @@ struct World {
       state.assign(packet.begin(), packet.end());
     }
     SafeArrayDestroy(array);
+    // The aggregates there are, and their values.
+    for (uint32_t id = 1; id <= 4; ++id) {
+      unsigned char value[64] = {};
+      const DSStatus status = ds->GetAggregateValue(id, value);
+      if (status != ERR_NONE) continue;  // none of that number, whichever way it says so
+      state += "|aggregate " + std::to_string(id) + ":";
+      state.append(reinterpret_cast<const char*>(value), 16);
+    }
     for (DSIDX* index = ds->indexList; index != nullptr; index = index->next) {
       state += "|";
       state += index->desc.name;
@@ -258,6 +266,27 @@ std::vector<Scenario> Scenarios() {
              tabcore::ExprBuilder::Envelope("A too small", 0, false, Parse("A > 0"));
          return w.ds->AddOptParameter(0, "KVQRECORD_X", kBlockType,
                                       static_cast<uint32_t>(block.size()), block.data());
+       }},
+      {"AddAggregate",
+       [](World& w) {
+         const std::vector<uint8_t> block = Parse("SUM(A) / COUNT(A) + MIN(A)");
+         DSFLDDesc result = {};
+         uint32_t id = 0;
+         return w.ds->AddAggregate(block.data(), static_cast<uint32_t>(block.size()), &result,
+                                   &id);
+       }},
+      {"InsertRecord with aggregates kept",
+       [](World& w) {
+         std::vector<unsigned char> record = w.Record(2, "ins");
+         return w.ds->InsertRecord(record.data(), nullptr);
+       },
+       [](World& w) {
+         const std::vector<uint8_t> block = Parse("MAX(A) - MIN(A)");
+         DSFLDDesc result = {};
+         uint32_t id = 0;
+         ASSERT_EQ(w.ds->AddAggregate(block.data(), static_cast<uint32_t>(block.size()), &result,
+                                      &id),
+                   ERR_NONE);
        }},
       {"LocateWithFilter",
        [](World& w) {
