@@ -174,6 +174,8 @@ class DSCursor final : public TDSCursor {
   void LeaveIndex();
   // Walks `to` from now on, holding one reference on it that the caller has already taken.
   void TakeIndex(DSIDX* to);
+  // CloneCursor's work once the cursor is bound: the source's order, filters and range.
+  DSStatus CloneFrom(DSCursor* source);
   // The record at entry p of the index as a place's record: 0 before the first entry, the last
   // entry past the end.
   uint32_t RecordForPlace(uint32_t p) const;

@@ -128,7 +128,38 @@ DSStatus STDMETHODCALLTYPE DSCursor::CloneCursor(TDSCursor* from) {
   if (status != ERR_NONE) return status;
   unsigned char bookmark[DS_BOOKMARK_SIZE];
   source->GetCurrentBookMark(bookmark);
+  // A clone that fails part-way (memory, or a filter that does not compile here) goes back to
+  // the order it had, when it had no filters or range of its own: nothing it took for the clone
+  // stays behind, such as a sorted order made for it.
+  DSIDX* previous = index->kind != IDXKIND_FILTER && rangeActive == 0 ? index : nullptr;
+  auto release = [this](DSIDX* held) {
+    if (held->hidden != 0) {
+      dataset->DropIndex(held);
+    } else {
+      held->Release();
+    }
+  };
+  if (previous != nullptr) previous->AddRef();
+  status = CloneFrom(source);
+  if (previous != nullptr) {
+    if (status != ERR_NONE && index != previous) {
+      DropRange();
+      LeaveIndex();
+      TakeIndex(previous);  // with the reference taken above
+      filterCount = 0;
+      bookmarkSize = DS_BOOKMARK_SIZE;
+      MoveToBOF();
+    } else {
+      if (status != ERR_NONE) DropRange();
+      release(previous);
+    }
+  }
+  if (status == ERR_NONE) MoveToBookMark(bookmark);
+  return status;
+}
 
+DSStatus DSCursor::CloneFrom(DSCursor* source) {
+  DSStatus status = ERR_NONE;
   // The order: a temporary sort is sorted again; a named order is taken by its name.
   const DSIDXDesc& order = source->index->desc;
   auto sortLikeSource = [&] {
@@ -164,7 +195,6 @@ DSStatus STDMETHODCALLTYPE DSCursor::CloneCursor(TDSCursor* from) {
     status = SetRange(k, source->lowKey, static_cast<int>(source->lowInclusive), source->highKey,
                       static_cast<int>(source->highInclusive));
   }
-  if (status == ERR_NONE) MoveToBookMark(bookmark);
   return status;
 }
 

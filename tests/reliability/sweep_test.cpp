@@ -95,6 +95,8 @@ struct World {
   Dataset ds;
   std::unique_ptr<Cursor> first, second;
   Bytes packet, otherPacket;  // made by a scenario's preparation
+  std::unique_ptr<Cursor> spare;
+  std::unique_ptr<Dataset> loaded;  // a dataset of the saved packet, partly loaded
 };
 
 std::vector<uint8_t> Parse(const char* text) {
@@ -287,6 +289,47 @@ std::vector<Scenario> Scenarios() {
          ASSERT_EQ(w.ds->AddAggregate(block.data(), static_cast<uint32_t>(block.size()), &result,
                                       &id),
                    ERR_NONE);
+       }},
+      {"CloneCursor of a sorted, filtered cursor",
+       [](World& w) { return (*w.spare)->CloneCursor(w.first->get()); },
+       [](World& w) {
+         w.spare = std::make_unique<Cursor>(w.ds);
+         const uint32_t fields[] = {2};
+         ASSERT_EQ((*w.first)->SortOnFields(1, fields, nullptr, nullptr), ERR_NONE);
+         const std::vector<uint8_t> block = Parse("A > 2");
+         uint32_t id = 0;
+         ASSERT_EQ((*w.first)->AddFilter(block.data(), static_cast<uint32_t>(block.size()), &id),
+                   ERR_NONE);
+       }},
+      {"SetRange",
+       [](World& w) {
+         std::vector<unsigned char> low = w.Record(3, ""), high = w.Record(7, "");
+         return (*w.second)->SetRange(1, low.data(), 1, high.data(), 1);
+       }},
+      {"SetFieldCalculation",
+       [](World& w) {
+         auto calc = [](uintptr_t, unsigned char*) -> DSStatus { return ERR_NONE; };
+         return w.ds->SetFieldCalculation(1, calc);
+       }},
+      {"AppendData of a second packet",
+       [](World& w) {
+         // A refused appended packet keeps the rows it put in before the failure, and the load
+         // stays partial, so that the host can go on.
+         DSBASE* loaded = w.loaded->get();
+         const DSStatus status = testsupport::Append(loaded, w.otherPacket, 1);
+         if (status != ERR_NONE) {
+           EXPECT_EQ(loaded->creationState, 1);
+           EXPECT_EQ(testsupport::Append(loaded, w.otherPacket, 1), ERR_NONE);
+         }
+         return status;
+       },
+       [](World& w) {
+         const Bytes first = testsupport::Save(w.ds.get());
+         w.ds->SetPropA(DSPROP_DATA_ONLY, 1);
+         w.otherPacket = testsupport::Save(w.ds.get());
+         w.ds->SetPropA(DSPROP_DATA_ONLY, 0);
+         w.loaded = std::make_unique<Dataset>();
+         ASSERT_EQ(testsupport::Append(w.loaded->get(), first, 0), ERR_NONE);
        }},
       {"LocateWithFilter",
        [](World& w) {
