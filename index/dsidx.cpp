@@ -361,34 +361,45 @@ int DSIDX::SortCompare(uint32_t a, uint32_t b) const {
   return 0;
 }
 
-// The bisection's answer, found without its probes: the run of entries equal to the target is
-// located first (entries before it compare above 0, entries after it below), reading entries
-// straight from their blocks, and the bisection is then replayed on positions alone. The answer
-// is the bisection's own, down to which of several equal entries it meets first.
+// The bisection's answer, found without its probes: the first entry not before the target is
+// located reading entries straight from their blocks. Without an equal entry, or when the first
+// of a run is wanted, that answers at once; otherwise the end of the run is found and the
+// bisection replayed on positions alone. The answer is the bisection's own, down to which of
+// several equal entries it meets first.
 template <class CmpRecord>
 DSStatus DSIDX::LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp) const {
   const uint32_t n = entries.Count();
-  const uint32_t first = entries.PartitionPoint([&](uint32_t rec) { return cmp(rec) > 0; });
-  uint32_t end = first;  // one past the run of equal entries
-  if (first <= n && cmp(entries.At(first)) == 0) {
-    // Runs of equal keys are short as a rule: gallop over them, then bisect the last stride.
-    uint32_t stride = 1, low = first;
-    while (low + stride <= n && cmp(entries.At(low + stride)) == 0) {
-      low += stride;
-      stride *= 2;
-    }
-    uint32_t high = low + stride <= n ? low + stride : n + 1;  // not equal, or past the end
-    while (low + 1 < high) {
-      const uint32_t mid = low + (high - low) / 2;
-      if (cmp(entries.At(mid)) == 0) {
-        low = mid;
-      } else {
-        high = mid;
-      }
-    }
-    end = high;
+  // An equal entry met on the way means the first entry at the partition point is equal too.
+  bool metEqual = false;
+  const uint32_t first = entries.PartitionPoint([&](uint32_t rec) {
+    const int c = cmp(rec);
+    metEqual = metEqual || c == 0;
+    return c > 0;
+  });
+  if (first > n || (!metEqual && cmp(entries.At(first)) != 0)) {
+    *position = first - 1;  // the last entry before the target, as the bisection ends
+    return ERR_RECORD_NOT_FOUND;
   }
-  return BinarySearch(n, wantFirst, position,
+  if (wantFirst) {
+    *position = first;  // the bisection walks back to the first of the run
+    return ERR_NONE;
+  }
+  // Runs of equal keys are short as a rule: gallop over them, then bisect the last stride.
+  uint32_t stride = 1, low = first;
+  while (low + stride <= n && cmp(entries.At(low + stride)) == 0) {
+    low += stride;
+    stride *= 2;
+  }
+  uint32_t end = low + stride <= n ? low + stride : n + 1;  // not equal, or past the end
+  while (low + 1 < end) {
+    const uint32_t mid = low + (end - low) / 2;
+    if (cmp(entries.At(mid)) == 0) {
+      low = mid;
+    } else {
+      end = mid;
+    }
+  }
+  return BinarySearch(n, false, position,
                       [&](uint32_t p) { return p < first ? 1 : p < end ? 0 : -1; });
 }
 
