@@ -143,6 +143,17 @@ void PrepareReconcile(World& w) {
   w.otherPacket = testsupport::Save(errors.get());
 }
 
+// The host of the reconcile scenario: takes the other side's values, and leaves the change
+// pending when that fails.
+uint32_t TABCORE_CALLBACK TakeTheirs(uintptr_t, uint32_t status, uint8_t, int32_t, uint32_t, char*,
+                                     char*, unsigned char*, unsigned char*, unsigned char*) {
+  return status == ERR_NONE ? RECONCILE_TAKE_SERVER : RECONCILE_PENDING_ALL;
+}
+
+DSStatus TABCORE_CALLBACK NoCalculation(uintptr_t, unsigned char*) {
+  return ERR_NONE;
+}
+
 // Fills the store's slots and the change log's entries up to their capacity, so that the next
 // change has to grow both.
 void FillUp(World& w) {
@@ -239,12 +250,7 @@ std::vector<Scenario> Scenarios() {
       {"Reconcile",
        [](World& w) {
          PacketArray deltaArray(w.packet), errorArray(w.otherPacket);
-         // The host takes the other side's values, and leaves the change pending when that fails.
-         auto host = [](uintptr_t, uint32_t status, uint8_t, int32_t, uint32_t, char*, char*,
-                        unsigned char*, unsigned char*, unsigned char*) -> uint32_t {
-           return status == ERR_NONE ? RECONCILE_TAKE_SERVER : RECONCILE_PENDING_ALL;
-         };
-         return w.ds->Reconcile(deltaArray.get(), errorArray.get(), 0, host);
+         return w.ds->Reconcile(deltaArray.get(), errorArray.get(), 0, TakeTheirs);
        },
        PrepareReconcile,
        [](World& w) {
@@ -307,10 +313,7 @@ std::vector<Scenario> Scenarios() {
          return (*w.second)->SetRange(1, low.data(), 1, high.data(), 1);
        }},
       {"SetFieldCalculation",
-       [](World& w) {
-         auto calc = [](uintptr_t, unsigned char*) -> DSStatus { return ERR_NONE; };
-         return w.ds->SetFieldCalculation(1, calc);
-       }},
+       [](World& w) { return w.ds->SetFieldCalculation(1, NoCalculation); }},
       {"AppendData of a second packet",
        [](World& w) {
          // A refused appended packet keeps the rows it put in before the failure, and the load
