@@ -71,7 +71,7 @@ struct Inference {
       scale = (scale == -1 || scale == s) ? s : -2;
     }
     char* stop = nullptr;
-    if (v.empty() || isspace(static_cast<unsigned char>(v[0]))) number = false;
+    if (v.empty() || isspace(static_cast<unsigned char>(v[0])) || leadingZero) number = false;
     else {
       strtod(v.c_str(), &stop);
       if (*stop != 0) number = false;

@@ -164,8 +164,10 @@ std::vector<CsvRecord> ReadCsv(const std::string& path, char delimiter) {
     if (!in.eof()) ++state.line;
   }
   if (in.bad()) fail("cannot read");
-  if (csv_fini(&parser, OnField, OnRecord, &state) != 0)
-    fail("a quoted value is not closed (it began on line " + std::to_string(state.current.line) + ")");
+  if (csv_fini(&parser, OnField, OnRecord, &state) != 0) {
+    state.line = state.current.line;
+    fail("a quoted value is not closed before the end of the file");
+  }
   csv_free(&parser);
   return std::move(state.records);
 }
