@@ -275,6 +275,13 @@ int RunEdit(const EditOptions& o) {
   }
   for (const std::string& n : o.null) assignments.push_back({data.RequireField(n), true, ""});
   std::vector<unsigned char> record(data.RecordSize() + 1, 0);
+  // Every value is checked before anything changes, matching records or not.
+  for (const Assignment& a : assignments) {
+    std::string error;
+    if (!a.blank && data.fields()[a.field - 1].fieldType != FLDTYPE_BLOB &&
+        !PutText(cursor.get(), data.fields()[a.field - 1], record.data(), a.field, a.text, &error))
+      throw Failure(EXIT_USAGE, fmt::format("--set {}={}: {}", data.fields()[a.field - 1].name, a.text, error));
+  }
   auto apply = [&] {
     for (const Assignment& a : assignments) {
       std::string error;

@@ -131,9 +131,8 @@ void PrintInfo(const Dataset& data, const ShowOptions& o) {
         else if (s & RECSTAT_MODIFIED) ++counts[1];
         else if (s & RECSTAT_DELETED) ++counts[2];
       }
-      fmt::print("pending changes: {} ({} inserted, {} modified, {} deleted; {} log entries)\n",
-                 counts[0] + counts[1] + counts[2], counts[0], counts[1], counts[2],
-                 data.Prop(DSPROP_CHANGE_COUNT));
+      fmt::print("pending changes: {} ({} inserted, {} modified, {} deleted)\n",
+                 counts[0] + counts[1] + counts[2], counts[0], counts[1], counts[2]);
     } else {
       fmt::print("pending changes: cannot be read: {}\n", StatusText(status, data.ds()));
     }
