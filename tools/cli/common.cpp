@@ -812,9 +812,9 @@ bool IsTimestampText(const std::string& text) {
 
 std::string StatusWord(unsigned char status) {
   if (status & RECSTAT_DELETED) return "deleted";
+  if (status & RECSTAT_SUPERSEDED) return (status & RECSTAT_INSERTED) ? "superseded" : "original";
   if (status & RECSTAT_INSERTED) return "inserted";
   if (status & RECSTAT_MODIFIED) return "modified";
-  if (status & RECSTAT_SUPERSEDED) return "original";
   return "";
 }
 

@@ -126,7 +126,8 @@ bool IsTimeText(const std::string& text);
 bool IsTimestampText(const std::string& text);
 
 // The record status as a word: inserted, modified, deleted, original (the version before a
-// modification in a delta), or empty for an unchanged record.
+// modification), superseded (an earlier version of an inserted record), or empty for an
+// unchanged record.
 std::string StatusWord(unsigned char status);
 
 // Splits "a,b,c" at commas.

@@ -32,7 +32,7 @@ const std::map<std::string, uint32_t>& Actions() {
 }
 
 std::string ActionName(uint32_t action) {
-  if (action == RECONCILE_PENDING_ALL) return "keep all";
+  if (action == RECONCILE_PENDING_ALL) return "keep all (this and every later row)";
   for (const auto& [name, code] : Actions())
     if (code == action) return name;
   return "keep";
@@ -169,9 +169,9 @@ int RunReconcile(const ReconcileOptions& o) {
   std::string summary;
   for (const auto& [name, count] : session.outcomes)
     if (count) summary += fmt::format("{}{} {}", summary.empty() ? "" : ", ", count, name);
-  fmt::print("{} error row{}{}{}; every other change accepted; {} change{} still pending\n", session.rows,
-             session.rows == 1 ? "" : "s", summary.empty() ? "" : ": ", summary, data.Prop(DSPROP_CHANGE_COUNT),
-             data.Prop(DSPROP_CHANGE_COUNT) == 1 ? "" : "s");
+  const uint32_t pending = data.Prop(DSPROP_CHANGE_COUNT);
+  fmt::print("error rows answered: {}; every other change accepted; {} change{} still pending\n",
+             summary.empty() ? "none" : summary, pending, pending == 1 ? "" : "s");
   return EXIT_OK;
 }
 

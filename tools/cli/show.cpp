@@ -275,7 +275,14 @@ void AddShow(CLI::App& app, Runner* run) {
   sub->add_flag("--desc", o->desc, "Sort descending");
   sub->add_option("--filter", o->filter, "Only rows for which the expression holds, e.g. \"qty > 5 AND name LIKE 'A%'\"");
   sub->add_option("--range", o->range, "LOW..HIGH on the first sort field, inclusive; either end may be left out");
-  sub->add_option("--limit", o->limit, "Show at most N rows")->check(CLI::NonNegativeNumber);
+  sub->add_option("--limit", o->limit, "Show at most N rows")
+      ->check(CLI::Validator(
+          [](std::string& s) {
+            return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos
+                       ? std::string()
+                       : std::string("give a whole number, 0 or more");
+          },
+          "N"));
   sub->add_flag("--changes", o->changes, "Show the pending changes (the order CHANGEINDEX), old versions too");
   sub->add_flag("--rows-only", o->rowsOnly, "Only the rows");
   sub->add_flag("--no-rows", o->noRows, "Everything but the rows");
