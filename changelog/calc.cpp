@@ -1,6 +1,8 @@
 // Calculated fields: the host's callback fills them whenever a record is stored or comes back.
 #include "changelog/dscallback.h"
+#include "expr/dsconstr.h"
 #include "index/dsidx.h"
+#include "index/dsidxfilt.h"
 #include "store/block_alloc.h"
 #include "store/dsbase.h"
 
@@ -77,14 +79,25 @@ DSStatus STDMETHODCALLTYPE DSBASE::SetFieldCalculation(uintptr_t clientData,
     BlockFree(buffer);
   }
 
-  // The values moved under the indexes that depend on them. A filtered index re-binds its filter
-  // list to the fields in its own Build. A rebuild that fails (a unique key the new values
-  // repeat, a shortage) leaves its index short of records, which must not pass as success.
+  // The constraints and every filter list are bound to the fields again. The layout is the
+  // same, so a shortage leaves an expression as it was, still good, and is reported.
+  DSStatus rebound = ERR_NONE;
+  if (constraints != nullptr) rebound = constraints->Rebind(true);
+
+  // The values moved under the indexes that depend on them. A rebuild that fails (a unique key
+  // the new values repeat, a shortage) leaves its index short of records, which must not pass as
+  // success; the next rebuild makes it whole.
   DSStatus rebuilt = ERR_NONE;
   for (DSIDX* index = indexList; index != nullptr; index = index->next) {
     if (!DependsOnCalculation(*this, *index)) continue;
+    if (index->kind == IDXKIND_FILTER) {
+      DSCONSTR* filters = static_cast<DSIDXFILT*>(index)->filters;
+      const DSStatus status = filters != nullptr ? filters->Rebind(true) : ERR_NONE;
+      if (rebound == ERR_NONE) rebound = status;
+    }
     DSStatus status = index->Build(nullptr, nullptr);
     if (rebuilt == ERR_NONE) rebuilt = status;
   }
-  return result != ERR_NONE ? result : rebuilt;
+  if (result != ERR_NONE) return result;
+  return rebuilt != ERR_NONE ? rebuilt : rebound;
 }

@@ -149,6 +149,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::VerifyField(uint32_t field, const void* val
   platform::LockGuard guard(dataset->Lock());
   DSCONSTR* constraints = dataset->constraints;
   if (constraints == nullptr || dataset->constraintsOff != 0) return ERR_NONE;
+  if (constraints->PrepareFieldCheck(fieldMap[field - 1]) != ERR_NONE) return ERR_NO_MEMORY;
   return constraints->CheckField(fieldMap[field - 1], value) != 0 ? ERR_NONE
                                                                   : ERR_CONSTRAINT_FAILED;
 }

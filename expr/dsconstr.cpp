@@ -132,17 +132,27 @@ int DSCONSTR::CheckRecord(const unsigned char* record) {
   return 1;
 }
 
+DSStatus DSCONSTR::PrepareFieldCheck(uint32_t field) {
+  if (scratch_ != nullptr && scratchSize_ == dataset_->recordSize) return ERR_NONE;
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.compiled == nullptr || entry.kind != kConstraint || entry.field != field) continue;
+    unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset_->recordSize, 1));
+    if (fresh == nullptr) return ERR_NO_MEMORY;
+    BlockFree(scratch_);
+    scratch_ = fresh;
+    scratchSize_ = dataset_->recordSize;
+    return ERR_NONE;
+  }
+  return ERR_NONE;
+}
+
 int DSCONSTR::CheckField(uint32_t field, const void* value) {
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.compiled == nullptr || entry.kind != kConstraint || entry.field != field) continue;
-    if (scratch_ == nullptr || scratchSize_ != dataset_->recordSize) {
-      unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset_->recordSize, 1));
-      if (fresh == nullptr) return 0;  // not checked is not passed
-      BlockFree(scratch_);
-      scratch_ = fresh;
-      scratchSize_ = dataset_->recordSize;
-    }
+    // Not checked is not passed.
+    if (PrepareFieldCheck(field) != ERR_NONE) return 0;
     if (dataset_->PutField(scratch_, field, value) != ERR_NONE) return 0;
     if (Evaluate(entry, scratch_) == 0) return 0;
   }
@@ -177,24 +187,30 @@ DSStatus DSCONSTR::ApplyDefaults(unsigned char* record) {
   return ERR_NONE;
 }
 
-DSStatus DSCONSTR::Rebind() {
+DSStatus DSCONSTR::Rebind(bool sameLayout) {
   BlockFree(scratch_);
   scratch_ = nullptr;
   scratchSize_ = 0;
   DSStatus last = ERR_NONE;
+  bool shortOfMemory = false;
   for (uint32_t i = 0; i < count_; ++i) {
     Entry& entry = entries_[i];
     if (entry.compiled == nullptr) continue;
-    QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
-    entry.compiled = nullptr;
     void* compiled = nullptr;
     uint32_t field = 0;
     int required = 0;
     last = Compile(entry.kind, entry.block, entry.length, &compiled, &field, &required);
+    if (last == ERR_NO_MEMORY && sameLayout) {
+      // A shortage must not switch a condition off: the old expression reads the same layout.
+      shortOfMemory = true;
+      continue;
+    }
+    QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
+    entry.compiled = nullptr;
     if (last != ERR_NONE) continue;
     entry.compiled = compiled;
     entry.field = field;
     MarkRequired(field, required);
   }
-  return last;
+  return shortOfMemory ? ERR_NO_MEMORY : last;
 }

@@ -52,13 +52,19 @@ class DSCONSTR : public BlockAllocated {
   // 1 when every constraint of field (kind 1 with that field number) accepts value (null: a
   // blank) in a scratch record, else 0 with the failing constraint's message kept.
   int CheckField(uint32_t field, const void* value);
+  // Makes ready what CheckField of field needs (its scratch record, when field has constraints),
+  // so that a shortage is told apart from a refusal. ERR_NO_MEMORY.
+  DSStatus PrepareFieldCheck(uint32_t field);
   // Fills each default's field of record (dataset layout) with its value, in the order the
   // defaults were added, each seeing the ones before. A blank or empty result makes the field
   // blank; a result shorter than the field is taken as far as it goes.
   DSStatus ApplyDefaults(unsigned char* record);
   // Compiles every expression again against the dataset's fields as they are now; an entry that
   // no longer compiles takes part in nothing from then on. The status of the last compilation.
-  DSStatus Rebind();
+  // With sameLayout (the fields are laid out as when the entries were compiled; only the values
+  // may have moved, as when the field calculation changes) an entry whose compilation runs out
+  // of memory keeps its expression, which is still good, and the answer is ERR_NO_MEMORY.
+  DSStatus Rebind(bool sameLayout = false);
 
   uint32_t Count() const { return count_; }
   const Entry& At(uint32_t i) const { return entries_[i]; }

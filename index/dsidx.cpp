@@ -301,8 +301,10 @@ void DSIDX::RestorePlaces() {
 }
 
 int DSIDX::CompareEntry(uint32_t p, uint32_t rec, uint32_t k) const {
-  if (k == 0) return 1;
-  const uint32_t entry = entries.At(p);
+  return k == 0 ? 1 : CompareRecords(entries.At(p), rec, k);
+}
+
+int DSIDX::CompareRecords(uint32_t entry, uint32_t rec, uint32_t k) const {
   for (uint32_t i = 0; i < k; ++i) {
     const int c = keyHandlers[i]->Compare(KeyValue(i, entry), KeyValue(i, rec));
     if (c != 0) return c;
@@ -315,7 +317,11 @@ int DSIDX::CompareKey(uint32_t p, uint32_t partialLength, uint32_t k,
   if (k > desc.fieldCount) k = desc.fieldCount;
   if (partialLength > 0 && k >= desc.fieldCount) partialLength = 0;  // no field left to cut
   if (k == 0 && partialLength == 0) return 1;
-  const uint32_t entry = entries.At(p);
+  return CompareRecordToKey(entries.At(p), partialLength, k, key);
+}
+
+int DSIDX::CompareRecordToKey(uint32_t entry, uint32_t partialLength, uint32_t k,
+                              const unsigned char* key) const {
   for (uint32_t i = 0; i < k; ++i) {
     const DSFLDDesc& field = dataset->fieldDescs[desc.fields[i] - 1];
     const void* wanted = key[field.nullOffset] != BLANK_NONE ? nullptr : key + field.offset;
@@ -355,15 +361,57 @@ int DSIDX::SortCompare(uint32_t a, uint32_t b) const {
   return 0;
 }
 
+// The bisection's answer, found without its probes: the run of entries equal to the target is
+// located first (entries before it compare above 0, entries after it below), reading entries
+// straight from their blocks, and the bisection is then replayed on positions alone. The answer
+// is the bisection's own, down to which of several equal entries it meets first.
+template <class CmpRecord>
+DSStatus DSIDX::LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp) const {
+  const uint32_t n = entries.Count();
+  const uint32_t first = entries.PartitionPoint([&](uint32_t rec) { return cmp(rec) > 0; });
+  uint32_t end = first;  // one past the run of equal entries
+  if (first <= n && cmp(entries.At(first)) == 0) {
+    // Runs of equal keys are short as a rule: gallop over them, then bisect the last stride.
+    uint32_t stride = 1, low = first;
+    while (low + stride <= n && cmp(entries.At(low + stride)) == 0) {
+      low += stride;
+      stride *= 2;
+    }
+    uint32_t high = low + stride <= n ? low + stride : n + 1;  // not equal, or past the end
+    while (low + 1 < high) {
+      const uint32_t mid = low + (high - low) / 2;
+      if (cmp(entries.At(mid)) == 0) {
+        low = mid;
+      } else {
+        high = mid;
+      }
+    }
+    end = high;
+  }
+  return BinarySearch(n, wantFirst, position,
+                      [&](uint32_t p) { return p < first ? 1 : p < end ? 0 : -1; });
+}
+
 DSStatus DSIDX::SearchRecord(uint32_t* position, bool wantFirst, uint32_t rec, uint32_t k) const {
-  return BinarySearch(entries.Count(), wantFirst, position,
-                      [&](uint32_t p) { return CompareEntry(p, rec, k); });
+  if (k == 0) {
+    return BinarySearch(entries.Count(), wantFirst, position, [](uint32_t) { return 1; });
+  }
+  return LocateRun(wantFirst, position,
+                   [&](uint32_t entry) { return CompareRecords(entry, rec, k); });
 }
 
 DSStatus DSIDX::SearchKey(uint32_t* position, bool wantFirst, const unsigned char* key,
                           uint32_t partialLength, uint32_t k) const {
-  return BinarySearch(entries.Count(), wantFirst, position,
-                      [&](uint32_t p) { return CompareKey(p, partialLength, k, key); });
+  if (k > desc.fieldCount) k = desc.fieldCount;
+  if (partialLength > 0 && k >= desc.fieldCount) partialLength = 0;
+  // A key cut to its first characters need not keep to the entries' order (the locale's
+  // comparison of prefixes is not the order of the whole strings): the bisection itself answers.
+  if (partialLength > 0 || k == 0) {
+    return BinarySearch(entries.Count(), wantFirst, position,
+                        [&](uint32_t p) { return CompareKey(p, partialLength, k, key); });
+  }
+  return LocateRun(wantFirst, position,
+                   [&](uint32_t entry) { return CompareRecordToKey(entry, 0, k, key); });
 }
 
 void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) const {

@@ -82,6 +82,16 @@ class DSIDX : public BlockAllocated {
   // Entry p's record against a key buffer (the record layout); see SearchKey. 1 when k and
   // partialLength are both 0.
   int CompareKey(uint32_t p, uint32_t partialLength, uint32_t k, const unsigned char* key) const;
+  // The same comparisons for the record of an entry rather than its position. REQUIRES: k > 0
+  // (CompareRecords); k and partialLength within the key as CompareKey leaves them.
+  int CompareRecords(uint32_t entry, uint32_t rec, uint32_t k) const;
+  int CompareRecordToKey(uint32_t entry, uint32_t partialLength, uint32_t k,
+                         const unsigned char* key) const;
+  // The answer of the search's bisection over the entries, for a comparison of an entry's record
+  // with the target that keeps to the entries' order (above 0 for the entries before the target,
+  // 0 for a run of equal ones, below 0 after them).
+  template <class CmpRecord>
+  DSStatus LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp) const;
   // Record a against record b over all key fields; record 0 sorts before and 0xFFFFFFFF after
   // everything.
   int SortCompare(uint32_t a, uint32_t b) const;

@@ -15,9 +15,23 @@ DSIDXFILT::~DSIDXFILT() {
   delete filters;
 }
 
+DSStatus DSIDXFILT::FitLayout() {
+  if (testRecord != nullptr && testRecordSize == dataset->recordSize) return ERR_NONE;
+  unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset->recordSize, 1));
+  if (fresh == nullptr) return ERR_NO_MEMORY;
+  // The layout changed (a field was added): the filters are compiled against the fields as they
+  // are now.
+  if (testRecord != nullptr && filters != nullptr) filters->Rebind();
+  BlockFree(testRecord);
+  testRecord = fresh;
+  testRecordSize = dataset->recordSize;
+  return ERR_NONE;
+}
+
 bool DSIDXFILT::Passes(uint32_t rec) {
   if (filters == nullptr || filters->Count() == 0) return true;
-  if (testRecord == nullptr || testRecordSize != dataset->recordSize) return false;
+  // A record changed after a field was added is tested in the new layout.
+  if (FitLayout() != ERR_NONE) return false;
   // The version being stored has its slot, but nextRecordNumber has not passed it yet.
   if (rec == 0 || rec > dataset->capacity) return false;
   dataset->CopyRecord(rec, testRecord);
@@ -58,15 +72,8 @@ DSStatus DSIDXFILT::AddInOrder(uint32_t rec) {
 }
 
 DSStatus DSIDXFILT::Build(DSIDX* source, const DSIDXDesc* newDesc) {
-  if (testRecord == nullptr || testRecordSize != dataset->recordSize) {
-    // The layout changed: the filters are compiled against the fields as they are now.
-    if (testRecord != nullptr && filters != nullptr) filters->Rebind();
-    unsigned char* fresh = static_cast<unsigned char*>(BlockAllocZero(dataset->recordSize, 1));
-    if (fresh == nullptr) return ERR_NO_MEMORY;
-    BlockFree(testRecord);
-    testRecord = fresh;
-    testRecordSize = dataset->recordSize;
-  }
+  DSStatus fitted = FitLayout();
+  if (fitted != ERR_NONE) return fitted;
   // An order without key fields is an order of arrival that the record slots do not tell: the
   // filtered index takes it from the order it was made from, found by its name when not given.
   const uint32_t keyFields = newDesc != nullptr ? newDesc->fieldCount : desc.fieldCount;

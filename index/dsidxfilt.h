@@ -41,7 +41,8 @@ class DSIDXFILT : public DSIDX {
   // left empty goes, and the index admits everything at its next rebuild.
   DSStatus RemoveFilter(uint32_t id);
 
-  // Whether stored record rec passes every filter (a record that cannot be read does not).
+  // Whether stored record rec passes every filter (a record that cannot be read does not, nor
+  // one that finds no memory for the test buffer after the layout changed).
   bool Passes(uint32_t rec);
 
   uint32_t testRecordSize = 0;
@@ -50,6 +51,9 @@ class DSIDXFILT : public DSIDX {
 
  private:
   DSStatus MakeList();
+  // Makes the test buffer fit the dataset's record layout; when the layout changed since it was
+  // made, the filters are compiled again first. ERR_NO_MEMORY: nothing changed.
+  DSStatus FitLayout();
   // Adds rec to an index without key fields at the place its order gives it: a modification's
   // new version that passes where the old one did not stands where the old one stood.
   DSStatus AddInOrder(uint32_t rec);

@@ -80,6 +80,37 @@ class IndexEntries {
   // The slot in 1..Count() holding rec, or 0; a record has at most one entry in an index.
   uint32_t Find(uint32_t rec) const;
 
+  // The first slot p in 1..Count() whose entry e has before(e) false, or Count() + 1 when every
+  // entry has it true. REQUIRES: before is true for a leading run of the entries and false after
+  // it. Reads every entry it tests straight from its block: O(log blocks + log block size) calls
+  // of before, and one count of the entries before the block found.
+  template <class Before>
+  uint32_t PartitionPoint(Before before) const {
+    if (count_ == 0) return 1;
+    uint32_t lo = 0, hi = blockCount_;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      const Block& block = table_[mid];
+      if (before(block.slots[block.count - 1])) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo == blockCount_) return count_ + 1;
+    const Block& block = table_[lo];
+    uint32_t first = 0, last = block.count - 1;  // the block's last entry is not before
+    while (first < last) {
+      const uint32_t mid = first + (last - first) / 2;
+      if (before(block.slots[mid])) {
+        first = mid + 1;
+      } else {
+        last = mid;
+      }
+    }
+    return StartOf(lo) + first + 1;
+  }
+
   // Heap bytes held: in all (slots, block table, tree, block ids and record map), and in slots.
   size_t Bytes() const;
   size_t SlotBytes() const;

@@ -267,16 +267,26 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
     case OPTPARAM_KVQDOMAIN_X:
     case OPTPARAM_KVQRECORD_X:
     case OPTPARAM_KVQDEFAULT_X: {
-      // Compiled into the constraint list; one that does not compile is refused and not kept.
+      // Kept first, then compiled into the constraint list: a parameter that cannot be kept adds
+      // no constraint (it would not travel in packets), and one that does not compile is refused
+      // and not kept.
       if (constraints == nullptr) {
         constraints = new (std::nothrow) DSCONSTR(this);
         if (constraints == nullptr) return ERR_NO_MEMORY;
       }
+      if (optParams == nullptr) {
+        optParams = new (std::nothrow) DSOPTPARAM();
+        if (optParams == nullptr) return ERR_NO_MEMORY;
+      }
+      const uint32_t kept = optParams->paramCount;
+      status = optParams->Add(0, field, paramName, typeWord, length, value);
+      if (status != ERR_NONE) return status;
       const uint32_t kind = ReservedParamId(paramName) == OPTPARAM_KVQDEFAULT_X
                                 ? DSCONSTR::kDefault
                                 : DSCONSTR::kConstraint;
       status = constraints->AddExpressionItem(nullptr, kind, length, value);
-      break;
+      if (status != ERR_NONE) optParams->TruncateTo(kept);
+      return status;
     }
     case OPTPARAM_UNIQUE_KEY:
       status = ApplyUniqueKey(*this, typeWord, length, value);

@@ -49,6 +49,8 @@ class BlockFaultInjector {
   static bool Fired();
   // Blocks allocated and not yet freed, process-wide.
   static int64_t LiveBlocks();
+  // The largest single block asked for since the last Arm(), granted or not.
+  static size_t LargestRequest();
 };
 
 #endif  // TABCORE_STORE_BLOCK_ALLOC_H

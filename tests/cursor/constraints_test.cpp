@@ -166,4 +166,26 @@ TEST_F(Constraints, ExpressionFiltersAndLocate) {
   EXPECT_EQ(clone.Walk(), (std::vector<int32_t>{5, 9, 12, 20, 7}));
 }
 
+// A field added to the dataset changes the record layout under a filtered cursor: the records
+// that change afterwards are tested in the new layout, before any rebuild.
+TEST_F(Constraints, AnExpressionFilterFollowsChangesAfterAFieldIsAdded) {
+  for (int32_t q : {1, 5, 9})
+    ASSERT_EQ(Insert(q), ERR_NONE);
+  Cursor c(ds);
+  const std::vector<uint8_t> big = Parse("Qty > 4 AND Name = 'x'");
+  ASSERT_EQ(c->AddFilter(big.data(), static_cast<uint32_t>(big.size()), nullptr), ERR_NONE);
+  DSFLDDesc extra = Field("Extra", FLDTYPE_INT32);
+  ASSERT_EQ(ds->AddField(&extra), ERR_NONE);
+  ASSERT_EQ(Insert(7), ERR_NONE);
+  ASSERT_EQ(Insert(2), ERR_NONE);
+  ASSERT_EQ(Insert(8, "y"), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{5, 9, 7}));
+  std::vector<unsigned char> record = ds.Buffer();
+  ASSERT_EQ(ds->GetRecord(1, record.data()), ERR_NONE);
+  const int32_t six = 6;
+  ds->PutField(record.data(), 1, &six);
+  ASSERT_EQ(ds->ModifyRecord(1, record.data(), nullptr), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{6, 5, 9, 7}));
+}
+
 }  // namespace

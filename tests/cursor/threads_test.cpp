@@ -1,7 +1,9 @@
 // Cursors of one dataset on several threads: four readers walk, search, read and return to
-// bookmarks, each through its own cursor, while a writer changes the dataset, and objects are
-// made and released on every thread. Afterwards the writer's dataset equals a serial replay of
-// its changes, every cursor walks it exactly, and no object is left.
+// bookmarks, each through its own cursor, while a writer changes the dataset, a saver saves it to
+// packets now and then, a loader loads those packets into datasets of its own and walks them, and
+// objects are made and released on every thread. Afterwards the writer's dataset equals a serial
+// replay of its changes, every cursor walks it exactly, every packet saved during the run is the
+// packet of a state the replay passes through, and no object is left.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 
 #include "cursor/cursor_support.h"
 #include "frame/module_state.h"
+#include "packet/packet_support.h"
 
 namespace {
 
@@ -24,6 +27,14 @@ constexpr int kReaders = 4;
 constexpr int kWriterSteps = 1500;
 constexpr int kReaderSteps = 2500;
 constexpr int32_t kBlank = INT32_MIN;
+constexpr size_t kMaxSaved = 40;
+
+// A packet saved while the writer ran: the writer had finished at least `from` of its changes
+// when the save began, and at most `to` + 1 when it ended.
+struct Saved {
+  testsupport::Bytes packet;
+  int from, to;
+};
 
 // One change the writer made, with what it answered, for the serial replay.
 struct Op {
@@ -90,6 +101,7 @@ std::vector<std::vector<uint32_t>> Snapshot(DSBASE* ds) {
 TEST(CursorThreads, ReadersAndAWriterShareOneDataset) {
   const int32_t objectsBefore = liveObjectCount;
   std::vector<Op> ops;
+  std::vector<Saved> saved;
   std::vector<std::vector<uint32_t>> after;
   {
     Dataset ds({Field("A", FLDTYPE_INT32), Field("tag", FLDTYPE_INT32)});
@@ -179,11 +191,66 @@ TEST(CursorThreads, ReadersAndAWriterShareOneDataset) {
       kept.push_back(cursor);
     };
 
+    std::atomic<int> done{0};  // changes the writer has finished
+    std::atomic<bool> writing{true}, saving{true};
+    std::atomic<int> savesDone{0};
+    std::mutex savedLock;
+    size_t loadedCount = 0;  // the loader's place in saved
+
+    auto saver = [&]() {
+      do {
+        const int from = done.load();
+        SAFEARRAY* array = nullptr;
+        if (ds->StreamDS(&array) != ERR_NONE) ++failures;
+        testsupport::PacketArray holder(array);
+        const int to = done.load();
+        std::lock_guard<std::mutex> guard(savedLock);
+        saved.push_back(Saved{testsupport::FromArray(array), from, to});
+        ++savesDone;
+      } while (writing.load() && saved.size() < kMaxSaved);
+      saving.store(false);
+    };
+
+    // Loads every saved packet into a dataset of its own and walks it through a cursor.
+    auto loader = [&]() {
+      for (;;) {
+        testsupport::Bytes packet;
+        const bool last = !saving.load();  // nothing is saved after this
+        {
+          std::lock_guard<std::mutex> guard(savedLock);
+          if (loadedCount < saved.size()) packet = saved[loadedCount++].packet;
+        }
+        if (packet.empty()) {
+          if (last) return;
+          std::this_thread::yield();
+          continue;
+        }
+        Dataset copy;
+        if (testsupport::Append(copy.get(), packet) != ERR_NONE) {
+          ++failures;
+          continue;
+        }
+        testsupport::Cursor walker(copy);
+        uint32_t walked = 0;
+        walker->MoveToBOF();
+        while (walker->MoveRelative(1) == ERR_NONE)
+          ++walked;
+        if (walked != copy->liveRecordCount) ++failures;
+      }
+    };
+
     auto writer = [&]() {
       std::mt19937 random(99);
       testsupport::Cursor picker(ds);
       int32_t tag = static_cast<int32_t>(kRecords);
       for (int step = 0; step < kWriterSteps; ++step) {
+        // Now and then the writer lets a save happen before it goes on, so that saves meet
+        // every stage of its work however the threads are scheduled.
+        if (step % 100 == 50) {
+          const int wanted = savesDone.load() + 1;
+          while (saving.load() && savesDone.load() < wanted)
+            std::this_thread::yield();
+        }
         Op op{Op::kInsert, 0, static_cast<int32_t>(random() % 40), ++tag, 0};
         if (random() % 8 == 0) op.a = kBlank;
         const uint32_t action = random() % 20;
@@ -201,16 +268,22 @@ TEST(CursorThreads, ReadersAndAWriterShareOneDataset) {
         }
         op.status = Apply(ds.get(), op);
         ops.push_back(op);
+        done.store(static_cast<int>(ops.size()));
       }
+      writing.store(false);
     };
 
     std::vector<std::thread> threads;
     for (int i = 0; i < kReaders; ++i)
       threads.emplace_back(reader, 1000u + static_cast<uint32_t>(i));
+    threads.emplace_back(saver);
+    threads.emplace_back(loader);
     threads.emplace_back(writer);
     for (std::thread& t : threads)
       t.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(saved.size(), 1u);
+    EXPECT_EQ(loadedCount, saved.size());
     ASSERT_EQ(kept.size(), static_cast<size_t>(kReaders));
 
     // Every cursor walks the final dataset exactly, in its order.
@@ -234,12 +307,28 @@ TEST(CursorThreads, ReadersAndAWriterShareOneDataset) {
   }
   EXPECT_EQ(liveObjectCount.load(), objectsBefore);
 
-  // The same changes, one after another on one thread, give the same dataset.
+  // The same changes, one after another on one thread, give the same dataset; and each packet
+  // saved during the run is the packet of the state after one of the changes it saw happen.
   Dataset replay({Field("A", FLDTYPE_INT32), Field("tag", FLDTYPE_INT32)});
   Fill(replay);
-  for (const Op& op : ops)
-    ASSERT_EQ(Apply(replay.get(), op), op.status);
+  std::vector<bool> matched(saved.size(), false);
+  auto match = [&](int state) {
+    testsupport::Bytes packet;
+    for (size_t i = 0; i < saved.size(); ++i) {
+      if (matched[i] || state < saved[i].from || state > saved[i].to + 1) continue;
+      if (packet.empty()) packet = testsupport::Save(replay.get());
+      matched[i] = packet == saved[i].packet;
+    }
+  };
+  match(0);
+  for (size_t k = 0; k < ops.size(); ++k) {
+    ASSERT_EQ(Apply(replay.get(), ops[k]), ops[k].status);
+    match(static_cast<int>(k + 1));
+  }
   EXPECT_EQ(Snapshot(replay.get()), after);
+  for (size_t i = 0; i < saved.size(); ++i)
+    EXPECT_TRUE(matched[i]) << "packet " << i << " saved between changes " << saved[i].from
+                            << " and " << saved[i].to + 1 << " matches none of their states";
 }
 
 }  // namespace

@@ -217,6 +217,80 @@ TEST_F(Index, SearchesFindTheFirstOfARunAndTheGapBeforeAMissingKey) {
   EXPECT_EQ(p, 0u);
 }
 
+// The searches answer exactly what the plain bisection over entry positions answers, down to
+// which of several equal entries it meets first: over thousands of entries (several blocks), with
+// long and short runs of equal keys, blanks, and insertions, deletions and modifications between
+// the searches.
+TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
+  DSIDX* byN = Make(IndexDesc("byN", {1}));
+  DSIDX* byNS = Make(IndexDesc("byNS", {1, 3}));
+  std::mt19937 random(3);
+  const char* const texts[] = {"a", "b", "c", "d"};
+  auto draw = [&]() { return static_cast<int32_t>(random() % 3 == 0 ? random() % 4 : random() % 300); };
+  for (int i = 0; i < 4000; ++i)
+    Insert(draw(), i, texts[random() % 4], random() % 50 == 0);
+  // The bisection as the searches are specified, probing entry positions.
+  auto bisect = [](uint32_t n, bool wantFirst, uint32_t* position, auto cmp) {
+    if (n == 0) return *position = 0, ERR_RECORD_NOT_FOUND;
+    uint32_t found = 0;
+    int c = cmp(n);
+    if (c > 0) return *position = n, ERR_RECORD_NOT_FOUND;
+    if (c == 0) {
+      found = n;
+    } else if ((c = cmp(1)) < 0) {
+      return *position = 0, ERR_RECORD_NOT_FOUND;
+    } else if (c == 0) {
+      found = 1;
+    } else {
+      uint32_t lo = 1, hi = n;
+      while (lo + 1 < hi && found == 0) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        c = cmp(mid);
+        if (c < 0) hi = mid;
+        if (c > 0) lo = mid;
+        if (c == 0) found = mid;
+      }
+      if (found == 0) return *position = lo, ERR_RECORD_NOT_FOUND;
+    }
+    while (wantFirst && found > 1 && cmp(found - 1) == 0)
+      --found;
+    return *position = found, ERR_NONE;
+  };
+  std::vector<unsigned char> key = ds.Buffer();
+  for (int round = 0; round < 3000; ++round) {
+    const int32_t n = draw();
+    const bool blank = random() % 20 == 0;
+    ds->PutField(key.data(), 1, blank ? nullptr : &n);
+    ds->PutField(key.data(), 3, const_cast<char*>(texts[random() % 4]));
+    const bool wantFirst = random() % 2 == 0;
+    for (DSIDX* index : {byN, byNS}) {
+      for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
+        uint32_t got = 0, want = 0;
+        const DSStatus status = index->SearchKey(&got, wantFirst, key.data(), 0, k);
+        const DSStatus expected = bisect(index->entries.Count(), wantFirst, &want, [&](uint32_t p) {
+          return index->CompareKey(p, 0, k, key.data());
+        });
+        ASSERT_EQ(status, expected) << "round " << round;
+        ASSERT_EQ(got, want) << "round " << round;
+      }
+    }
+    // Changes between the searches, inserting through the search under test.
+    const uint32_t rec = 1 + static_cast<uint32_t>(random() % (ds->nextRecordNumber - 1));
+    if (ds->IsValidRec(rec) != ERR_NONE) continue;
+    switch (random() % 3) {
+      case 0:
+        Insert(draw(), round, texts[random() % 4]);
+        break;
+      case 1:
+        ds->DeleteRecord(rec);
+        break;
+      default:
+        Modify(rec, draw());
+        break;
+    }
+  }
+}
+
 TEST_F(Index, KeyCopyPacksTheKeyFields) {
   DSIDX* index = Make(IndexDesc("sn", {3, 1}));
   EXPECT_EQ(index->desc.keyLength, 9u + 4u);

@@ -4,10 +4,16 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "changelog/dslog.h"
+#include "expr/dsconstr.h"
 #include "index/dsidx.h"
+#include "packet/format.h"
 #include "packet/optparam.h"
 #include "packet_support.h"
+#include "tabcore/expression.h"
 
 namespace {
 
@@ -168,6 +174,64 @@ TEST(OptParamsEmpty, NoListAndUnframedValues) {
   EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00820002, 6, bytes), ERR_INVALID_PARAMETER);  // count
   EXPECT_EQ(ds->AddOptParameter(0, "", 0x00020001, 1, bytes), ERR_INVALID_PARAMETER);
   EXPECT_EQ(ds->AddOptParameter(0, "X", 0x00490001, 255, bytes), ERR_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Parsed(const char* text) {
+  tabcore::ParseResult parsed = tabcore::ParseExpression(text);
+  EXPECT_TRUE(parsed.ok) << text << ": " << parsed.error;
+  return parsed.block;
+}
+
+// Constraints and defaults travel as parameters: a dataset loaded from the packet enforces the
+// record and field constraints with their messages and the required flag and fills the
+// default, and saves the same packet again (each parameter once).
+TEST_F(OptParams, ConstraintsAndDefaultsTravelInThePacket) {
+  constexpr uint32_t kBlock = PKTCLASS_BYTES << 16 | 4 | TYPEWORD_VARIABLE;
+  tabcore::ExprBuilder b;
+  std::vector<uint8_t> seven;
+  std::string error;
+  ASSERT_TRUE(b.Finish(b.Binary(EXPR_OP_ASSIGN, b.Int32(7), b.Field("id")), &seven, &error));
+  ASSERT_EQ(Add(0, "KVQRECORD_X", kBlock,
+                tabcore::ExprBuilder::Envelope("id below 100", 0, false, Parsed("id < 100"))),
+            ERR_NONE);
+  ASSERT_EQ(Add(0, "KVQDOMAIN_X", kBlock,
+                tabcore::ExprBuilder::Envelope("no name", 2, true, Parsed("name <> 'x'"))),
+            ERR_NONE);
+  ASSERT_EQ(Add(0, "KVQDEFAULT_X", kBlock, tabcore::ExprBuilder::Envelope("", 1, false, seven)),
+            ERR_NONE);
+  const testsupport::Bytes packet = testsupport::Save(ds.get());
+
+  Dataset loaded;
+  ASSERT_EQ(testsupport::Append(loaded.get(), packet), ERR_NONE);
+  EXPECT_EQ(testsupport::Save(loaded.get()), packet);
+  ASSERT_NE(loaded->constraints, nullptr);
+  EXPECT_NE(loaded->fieldDescs[1].attributes & 0x04u, 0u);  // required, from the envelope
+  std::vector<unsigned char> record = loaded.Buffer();
+  const char name[11] = "a";
+  loaded->PutField(record.data(), 2, name);
+  ASSERT_EQ(loaded->constraints->ApplyDefaults(record.data()), ERR_NONE);
+  int32_t id = 0;
+  int blank = 1;
+  loaded->GetField(record.data(), 1, &id, &blank);
+  EXPECT_EQ(id, 7);
+  EXPECT_EQ(loaded->InsertRecord(record.data(), nullptr), ERR_NONE);
+  auto refused = [&](int32_t value, const char* name, const char* message) {
+    std::vector<unsigned char> bad = loaded.Buffer();
+    loaded->PutField(bad.data(), 1, &value);
+    char text[11] = {};
+    strncpy(text, name, 10);
+    loaded->PutField(bad.data(), 2, text);
+    EXPECT_EQ(loaded->InsertRecord(bad.data(), nullptr), ERR_CONSTRAINT_FAILED) << message;
+    char got[256] = {};
+    loaded->GetErrorString(ERR_CONSTRAINT_FAILED, got);
+    EXPECT_STREQ(got, message);
+  };
+  refused(100, "a", "id below 100");
+  refused(5, "x", "no name");
 }
 
 }  // namespace

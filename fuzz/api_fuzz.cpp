@@ -1,0 +1,292 @@
+// Random sequences of operations on one dataset through two cursors: inserts, modifications and
+// deletions (through the dataset and through the cursors), undo, acceptance, moves, searches,
+// bookmarks and changes of order. After every step the dataset is checked against a plain model:
+// the record count, the default order (the order records arrived in: a modification keeps its
+// place, a record an undo brings back arrives again at the end), each keyed index holding exactly the model's records in key order, and each cursor on
+// a visible record or at an end. Repeated keys and blanks are drawn often.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "cursor/dscursor.h"
+#include "index/dsidx.h"
+#include "store/dsbase.h"
+#include "support/descs.h"
+#include "support/kestrel.h"
+
+namespace {
+
+void Check(bool promise) {
+  if (!promise) __builtin_trap();
+}
+
+constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
+constexpr size_t kMaxSteps = 400;
+
+// One record as the model knows it; a blank value is -1.
+struct Row {
+  uint32_t rec;
+  int32_t a;
+  int32_t s;
+};
+
+// The bytes of the input, one at a time; zeros once they run out.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool More() const { return at_ < size_; }
+  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+class Session {
+ public:
+  Session() {
+    ds_ = static_cast<DSBASE*>(testsupport::NewDataset());
+    if (ds_ == nullptr) return;
+    DSFLDDesc fields[] = {testsupport::Field("A", FLDTYPE_INT32),
+                          testsupport::Field("S", FLDTYPE_STRING, 4)};
+    Check(ds_->Create(2, fields, "fuzz") == ERR_NONE);
+    DSIDXDesc byA = testsupport::IndexDesc("IA", {1});
+    DSIDXDesc byAS = testsupport::IndexDesc("IAS", {1, 2});
+    Check(ds_->CreateIndex(&byA) == ERR_NONE);
+    Check(ds_->CreateIndex(&byAS) == ERR_NONE);
+    TKestrel* kestrel = nullptr;
+    Check(InitKestrel(&kestrel) == ERR_NONE);
+    for (DSCursor*& cursor : cursors_) {
+      TDSCursor* made = nullptr;
+      Check(kestrel->MakeCursor(ds_, &made) == ERR_NONE);
+      cursor = static_cast<DSCursor*>(made);
+      cursor->AddRef();
+    }
+    ExitKestrel(&kestrel);
+    record_.assign(ds_->recordSize, 0);
+  }
+  ~Session() {
+    for (DSCursor* cursor : cursors_)
+      if (cursor != nullptr) cursor->Release();
+    if (ds_ != nullptr) ds_->Release();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool Ready() const { return ds_ != nullptr; }
+
+  void Step(Input& in) {
+    const uint8_t op = in.Byte();
+    DSCursor* cursor = cursors_[op >> 7];
+    switch (op % 13) {
+      case 0:
+      case 1:
+        Insert(in, nullptr);
+        break;
+      case 2:
+        Insert(in, cursor);
+        break;
+      case 3:
+      case 4:
+        Modify(in, cursor, op % 2 == 0);
+        break;
+      case 5:
+        Delete(cursor, op % 2 == 0);
+        break;
+      case 6:
+        Undo();
+        break;
+      case 7:
+        if (in.Byte() % 4 == 0) Accept();
+        break;
+      case 8:
+        cursor->MoveRelative(static_cast<int8_t>(in.Byte()) % 5);
+        break;
+      case 9: {
+        const uint8_t how = in.Byte();
+        if (how % 3 == 0) cursor->MoveToBOF();
+        if (how % 3 == 1) cursor->MoveToEOF();
+        if (how % 3 == 2) cursor->MoveToSeqNo(1 + how / 3 % 8);
+        break;
+      }
+      case 10: {
+        static const char* const kOrders[] = {nullptr, "IA", "IAS", "CHANGEINDEX"};
+        cursor->UseIndexOrder(kOrders[in.Byte() % 4]);
+        break;
+      }
+      case 11: {
+        Fill(in);
+        cursor->MoveToKey(static_cast<DSSearchCond>(in.Byte() % 3), 1, 0, record_.data());
+        break;
+      }
+      default: {
+        unsigned char mark[DS_BOOKMARK_SIZE] = {};
+        if (cursor->GetCurrentBookMark(mark) == ERR_NONE) {
+          cursors_[1 - (op >> 7)]->MoveToBookMark(mark);
+          cursor->MoveRelative(1);
+          cursor->MoveToBookMark(mark);
+        }
+        break;
+      }
+    }
+    Verify();
+  }
+
+ private:
+  // The record buffer with a drawn A and S: a few values, so that keys repeat, and blanks.
+  void Fill(Input& in) {
+    const uint8_t a = in.Byte(), s = in.Byte();
+    std::fill(record_.begin(), record_.end(), 0);
+    drawn_ = Row{0, a % 8 == 7 ? -1 : a % 5, s % 4 == 3 ? -1 : s % 3};
+    const int32_t value = drawn_.a;
+    ds_->PutField(record_.data(), 1, drawn_.a < 0 ? nullptr : &value);
+    char text[5] = {static_cast<char>('a' + drawn_.s), 0, 0, 0, 0};
+    ds_->PutField(record_.data(), 2, drawn_.s < 0 ? nullptr : text);
+  }
+
+  // A logged change as the model undoes it: the row it added, removed or replaced.
+  struct Change {
+    enum Kind { kInsert, kDelete, kModify } kind;
+    Row row;       // the row inserted or deleted; for a modification the row it replaced
+    uint32_t rec;  // for a modification, the new version
+  };
+
+  void Insert(Input& in, DSCursor* cursor) {
+    Fill(in);
+    const uint32_t next = ds_->nextRecordNumber;
+    const DSStatus status = cursor != nullptr ? cursor->InsertRecord(record_.data())
+                                              : ds_->InsertRecord(record_.data(), nullptr);
+    if (status != ERR_NONE) return;
+    drawn_.rec = next;
+    model_.push_back(drawn_);
+    log_.push_back(Change{Change::kInsert, drawn_, 0});
+  }
+
+  // The record the cursor is on, or 0.
+  uint32_t CurrentOf(DSCursor* cursor) {
+    unsigned char mark[DS_BOOKMARK_SIZE] = {};
+    if (cursor->GetCurrentRecord(nullptr) != ERR_NONE) return 0;
+    if (cursor->GetCurrentBookMark(mark) != ERR_NONE) return 0;
+    uint32_t rec = 0;
+    memcpy(&rec, mark + 8, sizeof rec);
+    return rec;
+  }
+
+  std::vector<Row>::iterator Find(uint32_t rec) {
+    return std::find_if(model_.begin(), model_.end(), [rec](const Row& r) { return r.rec == rec; });
+  }
+
+  void Modify(Input& in, DSCursor* cursor, bool throughCursor) {
+    const uint32_t rec = CurrentOf(cursor);
+    Fill(in);
+    if (rec == 0) return;
+    const auto row = Find(rec);
+    const uint32_t next = ds_->nextRecordNumber;
+    uint32_t made = 0;
+    const DSStatus status = throughCursor ? cursor->ModifyRecord(record_.data())
+                                          : ds_->ModifyRecord(rec, record_.data(), &made);
+    // A record the model does not hold is one the change order still lists after its deletion.
+    if (row == model_.end()) Check(status != ERR_NONE);
+    if (status != ERR_NONE) return;
+    Check(throughCursor || made == next);
+    log_.push_back(Change{Change::kModify, *row, next});
+    *row = Row{next, drawn_.a, drawn_.s};
+  }
+
+  void Delete(DSCursor* cursor, bool throughCursor) {
+    const uint32_t rec = CurrentOf(cursor);
+    if (rec == 0) return;
+    const auto row = Find(rec);
+    const DSStatus status = throughCursor ? cursor->DeleteRecord() : ds_->DeleteRecord(rec);
+    if (row == model_.end()) Check(status != ERR_NONE);
+    if (status != ERR_NONE) return;
+    log_.push_back(Change{Change::kDelete, *row, 0});
+    model_.erase(row);
+  }
+
+  void Undo() {
+    const DSStatus status = ds_->UndoLastChange(nullptr);
+    if (log_.empty()) {
+      Check(status == ERR_NOTHING_TO_UNDO);
+      return;
+    }
+    Check(status == ERR_NONE);
+    const Change change = log_.back();
+    log_.pop_back();
+    switch (change.kind) {
+      case Change::kInsert:
+        model_.erase(Find(change.row.rec));
+        break;
+      case Change::kDelete:
+        model_.push_back(change.row);
+        break;
+      case Change::kModify:
+        *Find(change.rec) = change.row;
+        break;
+    }
+  }
+
+  void Accept() {
+    Check(ds_->AcceptChanges() == ERR_NONE);
+    log_.clear();
+  }
+
+  int32_t ValueA(uint32_t rec) const {
+    return ds_->BlankRow(rec)[0] != BLANK_NONE ? -1 : *reinterpret_cast<const int32_t*>(
+                                                            ds_->StoredValue(rec, 1));
+  }
+
+  void Verify() {
+    Check(ds_->liveRecordCount == model_.size());
+    // The default order: the model's order, record for record.
+    DSIDX* order = ds_->defaultOrder;
+    Check(order->entries.Count() == model_.size());
+    for (size_t i = 0; i < model_.size(); ++i)
+      Check(order->entries.At(static_cast<uint32_t>(i + 1)) == model_[i].rec);
+    // The keyed indexes: the model's records, in order of A (blanks first).
+    std::vector<uint32_t> want;
+    for (const Row& row : model_)
+      want.push_back(row.rec);
+    std::sort(want.begin(), want.end());
+    for (DSIDX* index = ds_->indexList; index != nullptr; index = index->next) {
+      if (index->desc.fieldCount == 0 || index == ds_->changeIndex) continue;
+      std::vector<uint32_t> have;
+      for (uint32_t p = 1; p <= index->entries.Count(); ++p) {
+        const uint32_t rec = index->entries.At(p);
+        if (p > 1) Check(ValueA(index->entries.At(p - 1)) <= ValueA(rec));
+        have.push_back(rec);
+      }
+      std::sort(have.begin(), have.end());
+      Check(have == want);
+    }
+    // Each cursor stands on a visible record, or has none; the change order also lists the
+    // records deleted since the last acceptance.
+    for (DSCursor* cursor : cursors_) {
+      const uint32_t rec = CurrentOf(cursor);
+      if (rec == 0) continue;
+      Check(rec < ds_->nextRecordNumber);
+      if (cursor->index != ds_->changeIndex) Check((ds_->recordStatus[rec - 1] & kInvisible) == 0);
+    }
+  }
+
+  DSBASE* ds_ = nullptr;
+  DSCursor* cursors_[2] = {nullptr, nullptr};
+  std::vector<unsigned char> record_;
+  Row drawn_{0, 0, 0};
+  std::vector<Row> model_;
+  std::vector<Change> log_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Session session;
+  if (!session.Ready()) return 0;
+  Input in(data, size);
+  for (size_t step = 0; step < kMaxSteps && in.More(); ++step)
+    session.Step(in);
+  return 0;
+}
