@@ -373,8 +373,8 @@ void AddEdit(CLI::App& app, Runner* run) {
   sub->add_option("FILE", o->file, "Data packet")->required();
   sub->add_option("-o,--output", o->out, "Packet to write (default: FILE itself)");
   sub->add_option("--where", o->where, "Only the records for which the expression holds");
-  sub->add_option("--set", o->set, "FIELD=VALUE (repeatable)");
-  sub->add_option("--null", o->null, "FIELD to make NULL (repeatable)");
+  sub->add_option("--set", o->set, "FIELD=VALUE (repeatable)")->allow_extra_args(false);
+  sub->add_option("--null", o->null, "FIELD to make NULL (repeatable)")->allow_extra_args(false);
   sub->add_flag("--insert", o->insert, "Insert one record made of the --set values");
   sub->add_flag("--delete", o->remove, "Delete the records");
   sub->callback([run, o] { *run = [o] { return RunEdit(*o); }; });

@@ -256,7 +256,8 @@ void AddImport(CLI::App& app, Runner* run) {
   sub->add_option("-o,--output", o->out, "Packet file to write")->required();
   sub->add_option("--type", o->types,
                   "FIELD:TYPE, e.g. Price:bcd(10,2), Name:string(40), Born:date (repeatable); "
-                  "the other types are inferred");
+                  "the other types are inferred")
+      ->allow_extra_args(false);
   sub->add_option("--key", o->key, "FIELD[,FIELD...]: a unique key, which becomes the default order");
   sub->add_option("--name", o->name, "Dataset name (default: the file name without its extension)");
   sub->add_option("--delimiter", o->delimiter, "Field delimiter (default ,)");
