@@ -2,9 +2,9 @@
 source "$(dirname "$0")/lib.sh"
 
 run 0 --help
-for sub in show import export delta diff edit reconcile; do has out.txt "  $sub"; done
+for sub in show import export delta diff edit reconcile fetch apply demo; do has out.txt "  $sub"; done
 has out.txt "Exit codes: 0 done; 1 diff found differences; 2 bad arguments"
-for sub in show import export delta diff edit reconcile; do
+for sub in show import export delta diff edit reconcile fetch apply demo; do
   run 0 $sub --help
   has out.txt "Usage:"
 done

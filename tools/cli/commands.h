@@ -23,6 +23,9 @@ void AddDelta(CLI::App& app, Runner* run);
 void AddDiff(CLI::App& app, Runner* run);
 void AddEdit(CLI::App& app, Runner* run);
 void AddReconcile(CLI::App& app, Runner* run);
+void AddFetch(CLI::App& app, Runner* run);
+void AddApply(CLI::App& app, Runner* run);
+void AddDemo(CLI::App& app, Runner* run);
 
 // The cells of the current record for a table: NULL for a blank, "·" for a field a delta marks
 // unchanged, else the value as text.

@@ -20,8 +20,9 @@ enum ExitCode : int {
   EXIT_DIFFERENT = 1,  // diff: the packets differ
   EXIT_USAGE = 2,      // bad arguments
   EXIT_INPUT = 3,      // a file cannot be read or written, or its content is refused
-  EXIT_REFUSED = 4,    // the library refused an operation on sound input
-  EXIT_EMPTY = 5,      // delta: nothing pending
+  EXIT_REFUSED = 4,    // the library or the database refused an operation on sound input
+  EXIT_EMPTY = 5,      // delta, reconcile: nothing pending
+  EXIT_CONFLICTS = 6,  // apply: some changes were refused (the error packet holds them)
 };
 
 // A failure of a subcommand: the message names the input and what was wrong with it.

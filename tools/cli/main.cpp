@@ -1,5 +1,5 @@
-// tabcore: look inside data packets, turn CSV into packets and back, take and check deltas, and
-// settle the errors that come back for them.
+// tabcore: look inside data packets, turn CSV into packets and back, take and check deltas, fetch
+// from and apply to SQL databases, and settle the errors that come back.
 #include <fmt/format.h>
 
 #include "commands.h"
@@ -9,8 +9,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Exit codes: 0 done; 1 diff found differences; 2 bad arguments; 3 an input cannot be read or "
-      "is refused (the message names it, with the line and column of a CSV); 4 the library refused "
-      "an operation; 5 delta: nothing pending.\nRun 'tabcore SUBCOMMAND --help' for its options.");
+      "is refused (the message names it, with the line and column of a CSV); 4 the library or the "
+      "database refused an operation; 5 delta, reconcile: nothing pending; 6 apply: some changes "
+      "were refused.\nRun 'tabcore SUBCOMMAND --help' for its options.");
   cli::Runner run;
   cli::AddShow(app, &run);
   cli::AddImport(app, &run);
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   cli::AddDiff(app, &run);
   cli::AddEdit(app, &run);
   cli::AddReconcile(app, &run);
+  cli::AddFetch(app, &run);
+  cli::AddApply(app, &run);
+  cli::AddDemo(app, &run);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
