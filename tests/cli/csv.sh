@@ -34,13 +34,13 @@ has err.txt "stray_quote.csv: line 2, column 2:"
 # A value that does not fit the given type names its line and column; line counts run on across
 # a value with line breaks.
 run 3 import "$FIXTURES/products.csv" -o x.tcp --type qty:uint8
-has err.txt "products.csv: line 7, column 3 (qty): '-3' is not an integer from 0 to 255"
+has err.txt "products.csv: line 7, column 3 (qty): '-3': not an integer from 0 to 255"
 run 3 import "$FIXTURES/products.csv" -o x.tcp --type price:'bcd(3,1)'
-has err.txt "products.csv: line 3, column 4 (price): '12.25' is more than 1 decimal"
+has err.txt "products.csv: line 3, column 4 (price): '12.25': more than 1 decimal"
 run 3 import "$FIXTURES/products.csv" -o x.tcp --type price:'bcd(4,2)'
-has err.txt "line 5, column 4 (price): '100.00' is more than 2 digits before the decimal point"
+has err.txt "line 5, column 4 (price): '100.00': more than 2 digits before the decimal point"
 run 3 import "$FIXTURES/products.csv" -o x.tcp --type name:string\(5\)
-has err.txt "line 2, column 2 (name): 'walnut' is longer than the field's 5 characters"
+has err.txt "line 2, column 2 (name): 'walnut': longer than the field's 5 characters"
 run 0 import "$FIXTURES/products.csv" -o given.tcp --type price:'bcd(10,3)' --type qty:int16 --type name:string
 run 0 show given.tcp --no-rows
 has out.txt "| price  | bcd(10,3)  |" ; has out.txt "| qty    | int16      |" ; has out.txt "| name   | string(12) |"
@@ -71,3 +71,21 @@ printf 'a;b\n1;x,y\n' > semi.csv
 run 0 import semi.csv -o semi.tcp --delimiter ';'
 run 0 export semi.tcp --csv
 same csv_semicolon.csv
+
+# Every field type a value can be given for, from text and back.
+run 0 import "$FIXTURES/alltypes.csv" -o all.tcp --type i8:int8 --type u8:uint8 --type i16:int16 --type u16:uint16 \
+  --type u32:uint32 --type u64:uint64 --type b8:bool8 --type b32:bool32 --type vb:varbytes --type by:bytes \
+  --type uni:unicode
+run 0 show all.tcp --no-rows
+same csv_alltypes_fields.txt
+run 0 export all.tcp --json
+same csv_alltypes.json
+run 0 export all.tcp --csv -o all.csv
+run 0 import all.csv -o all.again.tcp --type i8:int8 --type u8:uint8 --type i16:int16 --type u16:uint16 \
+  --type u32:uint32 --type u64:uint64 --type b8:bool8 --type b32:bool32 --type vb:varbytes\(2\) --type by:bytes\(4\) \
+  --type uni:unicode
+run 0 diff all.tcp all.again.tcp
+run 3 import "$FIXTURES/alltypes.csv" -o x.tcp --type i8:int8 --type u64:int64
+has err.txt "line 2, column 6 (u64): '18446744073709551615': not an integer from"
+run 3 import "$FIXTURES/alltypes.csv" -o x.tcp --type by:bytes\(2\)
+has err.txt "line 2, column 10 (by): '0xdeadbeef': 4 bytes, the field takes 2"

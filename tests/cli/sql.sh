@@ -10,9 +10,9 @@ has out.txt "the dataset (0 changes pending):"
 run 0 demo --db sqlite:shop.db
 same sql_demo.txt
 
-run 0 fetch --db sqlite:shop.db --table products -o a.tcp
+run 0 fetch --db sqlite:shop.db --table tabcore_demo -o a.tcp
 run 0 show a.tcp --no-rows
-has out.txt "table=products;key=id"
+has out.txt "table=tabcore_demo;key=id"
 cp a.tcp b.tcp
 # (The provider makes SQLite's INTEGER columns int64, which expressions cannot compare: the edits
 # pick their rows by name.)
@@ -33,19 +33,19 @@ run 0 show b.errors --rows-only
 has out.txt "Record changed by another user"
 run 0 reconcile b.tcp b.delta b.errors --action server
 has out.txt "modification refused, code 8710"
-run 0 fetch --db sqlite:shop.db --table products -o now.tcp
+run 0 fetch --db sqlite:shop.db --table tabcore_demo -o now.tcp
 run 0 diff b.tcp now.tcp
 run 1 diff a.tcp now.tcp
 has out.txt "+ id=9: id=9, name=macadamia, qty=1, price=NULL"
 
 # A query; its key and table given, so that its changes can go back.
-run 0 fetch --db sqlite:shop.db --sql "SELECT id, name, qty FROM products WHERE qty > 20" -o q.tcp
+run 0 fetch --db sqlite:shop.db --sql "SELECT id, name, qty FROM tabcore_demo WHERE qty > 20" -o q.tcp
 run 0 show q.tcp --rows-only
 has out.txt "| almond" ; lacks out.txt "hazelnut"
 # All or nothing: one refused change rolls the others back.
 run 0 edit q.tcp --where "name = 'almond'" --set qty=1
 run 0 delta q.tcp -o q.delta
-run 0 fetch --db sqlite:shop.db --table products -o c.tcp
+run 0 fetch --db sqlite:shop.db --table tabcore_demo -o c.tcp
 run 0 edit c.tcp --where "name = 'almond'" --set qty=2
 run 0 delta c.tcp -o c.delta
 run 0 apply --db sqlite:shop.db c.delta -o c.errors

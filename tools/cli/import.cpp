@@ -178,7 +178,8 @@ int RunImport(const ImportOptions& o) {
     } else {
       size_t width = std::max<size_t>(inference.maxLength, 1);
       if (fields[c].fieldType == FLDTYPE_UNICODE) width *= 2;
-      if (fields[c].fieldType == FLDTYPE_VARBYTES || fields[c].fieldType == FLDTYPE_BYTES) width = width / 2;
+      if (fields[c].fieldType == FLDTYPE_VARBYTES || fields[c].fieldType == FLDTYPE_BYTES)
+        width = inference.maxLength > 2 ? (inference.maxLength - 2) / 2 : 1;  // 0x and two digits a byte
       if (width > 255)
         throw Failure(EXIT_INPUT, fmt::format("{}: field '{}' has values of {} bytes, more than a {} field takes; use blob",
                                               o.file, fields[c].name, width, TypeName(fields[c])));
@@ -227,12 +228,8 @@ int RunImport(const ImportOptions& o) {
       if (!cell) {
         cursor->PutField(record.data(), c + 1, nullptr);
       } else if (!PutText(cursor.get(), data.fields()[c], record.data(), c + 1, *cell, &error)) {
-        throw Failure(EXIT_INPUT, fmt::format("{}: line {}, column {} ({}): '{}' is {}", o.file, records[r].line, c + 1,
-                                              data.fields()[c].name, *cell,
-                                              error.rfind("not ", 0) == 0 || error.rfind("more ", 0) == 0 ||
-                                                      error.rfind("longer", 0) == 0
-                                                  ? error
-                                                  : "refused: " + error));
+        throw Failure(EXIT_INPUT, fmt::format("{}: line {}, column {} ({}): '{}': {}", o.file, records[r].line, c + 1,
+                                              data.fields()[c].name, *cell, error));
       }
     }
     DSStatus status = cursor->InsertRecord(record.data());

@@ -146,7 +146,7 @@ void PrintDataset(const Dataset& data, TDSCursor* cursor) {
 
 void PrintDatabase(tabsql::SqlBackend& db) {
   TDSBASE* made = nullptr;
-  CheckSql(tabsql::FetchTable(db, {"products"}, &made), "reading the database");
+  CheckSql(tabsql::FetchTable(db, {"tabcore_demo"}, &made), "reading the database");
   Dataset data;
   data.Adopt(made);
   Cursor cursor(data);
@@ -210,16 +210,16 @@ int RunDemo(const DemoOptions& o) {
              "applied back while another user changed the same row.\n", db->Name());
 
   Heading("1. A sample table in the database");
-  Exec(*db, "DROP TABLE IF EXISTS products");
-  Exec(*db, "CREATE TABLE products (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL, qty INTEGER NOT NULL,"
+  Exec(*db, "DROP TABLE IF EXISTS tabcore_demo");
+  Exec(*db, "CREATE TABLE tabcore_demo (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL, qty INTEGER NOT NULL,"
             " price NUMERIC(8,2))");
-  Exec(*db, "INSERT INTO products VALUES (1, 'walnut', 12, 3.50), (2, 'almond', 40, 12.25),"
+  Exec(*db, "INSERT INTO tabcore_demo VALUES (1, 'walnut', 12, 3.50), (2, 'almond', 40, 12.25),"
             " (3, 'hazelnut', 7, 0.99), (4, 'pecan', 25, 10.00)");
   PrintDatabase(*db);
 
   Heading("2. Fetched into a dataset (the key id becomes its unique default order)");
   TDSBASE* made = nullptr;
-  CheckSql(tabsql::FetchTable(*db, {"products"}, &made), "fetch");
+  CheckSql(tabsql::FetchTable(*db, {"tabcore_demo"}, &made), "fetch");
   Dataset data;
   data.Adopt(made);
   Cursor cursor(data);
@@ -242,7 +242,7 @@ int RunDemo(const DemoOptions& o) {
   PrintDataset(data, cursor.get());
 
   Heading("4. Meanwhile another user changes walnut directly in the database");
-  Exec(*db, "UPDATE products SET qty = 30, price = 3.75 WHERE id = 1");
+  Exec(*db, "UPDATE tabcore_demo SET qty = 30, price = 3.75 WHERE id = 1");
   PrintDatabase(*db);
 
   Heading("5. The delta (unchanged fields shown as ·) applied in one transaction");
@@ -341,7 +341,7 @@ void AddApply(CLI::App& app, Runner* run) {
 void AddDemo(CLI::App& app, Runner* run) {
   auto o = std::make_shared<DemoOptions>();
   CLI::App* sub = app.add_subcommand("demo", "The round trip on a sample table: fetch, edit, a conflict, reconcile, apply");
-  sub->add_option("--db", o->db, "Database URL (default: a temporary SQLite file); its table products is replaced");
+  sub->add_option("--db", o->db, "Database URL (default: a temporary SQLite file); the demo (re)makes its table tabcore_demo there");
   sub->callback([run, o] { *run = [o] { return RunDemo(*o); }; });
 }
 
