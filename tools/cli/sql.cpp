@@ -93,11 +93,15 @@ int RunApply(const ApplyOptions& o) {
   options.mode = ModeOf(o.mode);
   options.maxErrors = o.maxErrors;
   if (!o.table.empty()) options.table = TableParts(o.table);
+  uint32_t records = 0;
   {
     Dataset check;  // a refused packet is named before the database is opened
     check.Load(o.delta);
     if (!check.IsDelta()) throw Failure(EXIT_INPUT, o.delta + ": not a delta packet (take one with tabcore delta)");
+    records = check.Prop(DSPROP_RECORD_COUNT);
   }
+  // The resolver works in one call: a large delta gets a word on the terminal that it is under way.
+  const bool progress = isatty(STDERR_FILENO) && records > 10000;
   std::vector<uint8_t> bytes = ReadFile(o.delta);
   SAFEARRAY* delta = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
   if (delta == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
@@ -108,7 +112,10 @@ int RunApply(const ApplyOptions& o) {
   SafeArrayUnaccessData(delta);
   auto db = Open(o.db);
   tabsql::ResolveResult result;
-  CheckSql(tabsql::Resolve(*db, delta, options, &result), o.delta);
+  if (progress) fmt::print(stderr, "applying {} delta records to {}...", records, tabsql::RedactUrl(o.db));
+  tabsql::SqlStatus status = tabsql::Resolve(*db, delta, options, &result);
+  if (progress) fmt::print(stderr, "\r\033[K");
+  CheckSql(status, o.delta);
   if (result.errorPacket != nullptr) WriteFile(o.out, Bytes(result.errorPacket));
   fmt::print("{}: {} change{} applied, {} refused; {}\n", o.delta, result.applied, result.applied == 1 ? "" : "s",
              result.errors, result.committed ? "committed" : "rolled back");
