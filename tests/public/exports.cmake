@@ -1,5 +1,6 @@
 # Checks the dynamic symbol table of libtabcore.so: every function that the public header
-# declares as an export (TABCORE_API ... WINAPI Name) is defined there under its plain C name.
+# declares as an export (TABCORE_API ... WINAPI Name) is defined there under its plain C name, and
+# no C++ symbol is exported.
 # Arguments: -DNM=<nm> -DLIB=<libtabcore.so> -DHEADER=<tabcore.h>.
 file(READ "${HEADER}" header)
 string(REGEX MATCHALL "TABCORE_API[^;(]*WINAPI[ \t\n]+[A-Za-z_][A-Za-z0-9_]*\\(" declared "${header}")
@@ -26,5 +27,10 @@ foreach(name IN LISTS expected)
 endforeach()
 if(missing)
   message(FATAL_ERROR "declared in the header but not exported: ${missing}")
+endif()
+# Nothing but plain names: no C++ symbol (a template instance of the standard library, say).
+string(REGEX MATCHALL "\n[0-9a-f]+ [A-Za-z] _Z[^\n]*" stray "\n${dump}")
+if(stray)
+  message(FATAL_ERROR "C++ symbols exported: ${stray}")
 endif()
 message(STATUS "${count} exports, as declared: ${expected}")

@@ -1,0 +1,355 @@
+// tabcore fetch, apply and demo: packets from a SQL database, deltas applied to it, and the whole
+// round trip shown on a sample table.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "sql/provider.h"
+#include "sql/resolver.h"
+#include "text.h"
+
+namespace cli {
+
+namespace {
+
+std::vector<std::string> TableParts(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = name.find('.', start);
+    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+std::unique_ptr<tabsql::SqlBackend> Open(const std::string& url) {
+  tabsql::SqlError error;
+  std::unique_ptr<tabsql::SqlBackend> db = tabsql::Connect(url, &error);
+  if (!db) throw Failure(EXIT_INPUT, fmt::format("{}: cannot open the database: {}", tabsql::RedactUrl(url), error.message));
+  return db;
+}
+
+void CheckSql(const tabsql::SqlStatus& status, const std::string& what) {
+  if (status.ok()) return;
+  std::string text = status.message.empty() ? StatusText(status.status) : status.message;
+  throw Failure(status.error.kind != tabsql::SqlErrorKind::kNone ? EXIT_REFUSED : EXIT_INPUT, what + ": " + text);
+}
+
+// The packet of a SAFEARRAY the caller still owns.
+std::vector<uint8_t> Bytes(SAFEARRAY* array) {
+  LONG upper = -1;
+  SafeArrayGetUBound(array, 1, &upper);
+  void* data = nullptr;
+  SafeArrayAccessData(array, &data);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> bytes(p, p + (upper + 1 - array->rgsabound[0].lLbound));
+  SafeArrayUnaccessData(array);
+  return bytes;
+}
+
+struct FetchOptions {
+  std::string db, sql, table, out, key, target;
+};
+
+int RunFetch(const FetchOptions& o) {
+  if (o.sql.empty() == o.table.empty()) throw Failure(EXIT_USAGE, "give one of --sql and --table");
+  auto db = Open(o.db);
+  tabsql::FetchOptions options;
+  options.table = o.target.empty() ? (o.table.empty() ? std::vector<std::string>() : TableParts(o.table)) : TableParts(o.target);
+  if (!o.key.empty()) options.key = SplitList(o.key);
+  std::string query = o.sql;
+  if (!o.table.empty()) {
+    query = "SELECT * FROM " + tabsql::QuoteTable(*db, TableParts(o.table));
+    if (query == "SELECT * FROM ") throw Failure(EXIT_USAGE, "--table: the name cannot be quoted");
+  }
+  SAFEARRAY* packet = nullptr;
+  CheckSql(tabsql::FetchPacket(*db, query, {}, options, &packet), tabsql::RedactUrl(o.db));
+  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> owned(packet, SafeArrayDestroy);
+  WriteFile(o.out, Bytes(packet));
+  return EXIT_OK;
+}
+
+tabsql::UpdateMode ModeOf(const std::string& mode) {
+  if (mode == "key") return tabsql::UpdateMode::kKey;
+  if (mode == "changed") return tabsql::UpdateMode::kChanged;
+  if (mode == "all") return tabsql::UpdateMode::kAll;
+  throw Failure(EXIT_USAGE, "--mode: one of key, changed, all");
+}
+
+struct ApplyOptions {
+  std::string db, delta, out, mode = "changed", table;
+  int32_t maxErrors = -1;
+};
+
+int RunApply(const ApplyOptions& o) {
+  tabsql::ResolveOptions options;
+  options.mode = ModeOf(o.mode);
+  options.maxErrors = o.maxErrors;
+  if (!o.table.empty()) options.table = TableParts(o.table);
+  uint32_t records = 0;
+  {
+    Dataset check;  // a refused packet is named before the database is opened
+    check.Load(o.delta);
+    if (!check.IsDelta()) throw Failure(EXIT_INPUT, o.delta + ": not a delta packet (take one with tabcore delta)");
+    records = check.Prop(DSPROP_RECORD_COUNT);
+  }
+  // The resolver works in one call: a large delta gets a word on the terminal that it is under way.
+  const bool progress = isatty(STDERR_FILENO) && records > 10000;
+  std::vector<uint8_t> bytes = ReadFile(o.delta);
+  SAFEARRAY* delta = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  if (delta == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
+  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> owned(delta, SafeArrayDestroy);
+  void* p = nullptr;
+  SafeArrayAccessData(delta, &p);
+  memcpy(p, bytes.data(), bytes.size());
+  SafeArrayUnaccessData(delta);
+  auto db = Open(o.db);
+  tabsql::ResolveResult result;
+  if (progress) fmt::print(stderr, "applying {} delta records to {}...", records, tabsql::RedactUrl(o.db));
+  tabsql::SqlStatus status = tabsql::Resolve(*db, delta, options, &result);
+  if (progress) fmt::print(stderr, "\r\033[K");
+  CheckSql(status, o.delta);
+  if (result.errorPacket != nullptr) WriteFile(o.out, Bytes(result.errorPacket));
+  fmt::print("{}: {} change{} applied, {} refused; {}\n", o.delta, result.applied, result.applied == 1 ? "" : "s",
+             result.errors, result.committed ? "committed" : "rolled back");
+  return result.errors == 0 ? EXIT_OK : EXIT_CONFLICTS;
+}
+
+// The demo ------------------------------------------------------------------------------------
+
+struct DemoOptions {
+  std::string db;
+};
+
+void Heading(const std::string& text) { fmt::print("\n== {}\n", text); }
+
+// Every record the cursor shows, with its status.
+void PrintDataset(const Dataset& data, TDSCursor* cursor) {
+  Table table;
+  table.headers.push_back("status");
+  table.rightAligned.push_back(false);
+  for (const DSFLDDesc& f : data.fields()) {
+    table.headers.push_back(f.name);
+    table.rightAligned.push_back(IsNumeric(f.fieldType));
+  }
+  std::vector<unsigned char> record(data.RecordSize() + 1, 0);
+  cursor->MoveToBOF();
+  while (cursor->MoveRelative(1) == ERR_NONE && cursor->GetCurrentRecord(record.data()) == ERR_NONE) {
+    unsigned char attribute = 0;
+    cursor->GetRecordAttribute(&attribute);
+    std::vector<std::string> row{StatusWord(attribute)};
+    for (std::string& c : RowCells(cursor, data.fields(), record.data())) row.push_back(std::move(c));
+    table.rows.push_back(std::move(row));
+  }
+  PrintTable(stdout, table, TerminalWidth());
+}
+
+void PrintDatabase(tabsql::SqlBackend& db) {
+  TDSBASE* made = nullptr;
+  CheckSql(tabsql::FetchTable(db, {"tabcore_demo"}, &made), "reading the database");
+  Dataset data;
+  data.Adopt(made);
+  Cursor cursor(data);
+  PrintDataset(data, cursor.get());
+}
+
+void Exec(tabsql::SqlBackend& db, const std::string& sql) {
+  tabsql::SqlError error;
+  if (!db.Run(sql, {}, nullptr, &error)) throw Failure(EXIT_REFUSED, fmt::format("{}: {}", sql, error.message));
+  fmt::print("  sql> {}\n", sql);
+}
+
+// Moves the cursor (on the default order, keyed on id) to the record with that id.
+void GoTo(const Dataset& data, TDSCursor* cursor, int id) {
+  std::vector<unsigned char> key(data.RecordSize() + 1, 0);
+  uint32_t field = data.RequireField("id");
+  std::string error;
+  PutText(cursor, data.fields()[field - 1], key.data(), field, std::to_string(id), &error);
+  Check(cursor->GetRecordForKey(1, 0, key.data(), nullptr), EXIT_REFUSED, fmt::format("record {}", id), data.ds());
+}
+
+void Put(const Dataset& data, TDSCursor* cursor, unsigned char* record, const char* name, const std::string& text) {
+  uint32_t field = data.RequireField(name);
+  std::string error;
+  if (!PutText(cursor, data.fields()[field - 1], record, field, text, &error))
+    throw Failure(EXIT_REFUSED, fmt::format("{} = {}: {}", name, text, error));
+}
+
+uint32_t TABCORE_CALLBACK DemoAnswer(uintptr_t, uint32_t status, uint8_t kind, int32_t, uint32_t code, char* message,
+                                     char*, unsigned char*, unsigned char*, unsigned char* server) {
+  if (status != ERR_NONE) return RECONCILE_PENDING;
+  fmt::print("  refused {} (code {}): {}\n", kind == RECSTAT_MODIFIED ? "modification" : kind == RECSTAT_INSERTED ? "insertion" : "deletion",
+             code, message ? message : "");
+  if (kind == RECSTAT_MODIFIED && server != nullptr) {
+    fmt::print("  -> rebase: make our change again on top of the database's values\n");
+    return RECONCILE_REBASE;
+  }
+  fmt::print("  -> undo\n");
+  return RECONCILE_UNDO;
+}
+
+int RunDemo(const DemoOptions& o) {
+  std::string dir;
+  std::string url = o.db;
+  if (url.empty()) {
+    char pattern[] = "/tmp/tabcore-demo-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw Failure(EXIT_INPUT, "cannot make a temporary directory");
+    dir = pattern;
+    url = "sqlite:" + dir + "/demo.db";
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      if (dir.empty()) return;
+      unlink((dir + "/demo.db").c_str());
+      rmdir(dir.c_str());
+    }
+  } cleanup{dir};
+  auto db = Open(url);
+  fmt::print("Tabcore demo: a table in a {} database, fetched into a dataset, edited, and its changes\n"
+             "applied back while another user changed the same row.\n", db->Name());
+
+  Heading("1. A sample table in the database");
+  Exec(*db, "DROP TABLE IF EXISTS tabcore_demo");
+  Exec(*db, "CREATE TABLE tabcore_demo (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL, qty INTEGER NOT NULL,"
+            " price NUMERIC(8,2))");
+  Exec(*db, "INSERT INTO tabcore_demo VALUES (1, 'walnut', 12, 3.50), (2, 'almond', 40, 12.25),"
+            " (3, 'hazelnut', 7, 0.99), (4, 'pecan', 25, 10.00)");
+  PrintDatabase(*db);
+
+  Heading("2. Fetched into a dataset (the key id becomes its unique default order)");
+  TDSBASE* made = nullptr;
+  CheckSql(tabsql::FetchTable(*db, {"tabcore_demo"}, &made), "fetch");
+  Dataset data;
+  data.Adopt(made);
+  Cursor cursor(data);
+  PrintDataset(data, cursor.get());
+
+  Heading("3. Edited through a cursor: walnut's qty 12 -> 15, pecan deleted, pistachio inserted");
+  std::vector<unsigned char> record(data.RecordSize() + 1, 0);
+  GoTo(data, cursor.get(), 1);
+  Check(cursor->GetCurrentRecord(record.data()), EXIT_REFUSED, "read walnut", data.ds());
+  Put(data, cursor.get(), record.data(), "qty", "15");
+  Check(cursor->ModifyRecord(record.data()), EXIT_REFUSED, "modify walnut", data.ds());
+  GoTo(data, cursor.get(), 4);
+  Check(cursor->DeleteRecord(), EXIT_REFUSED, "delete pecan", data.ds());
+  cursor->InitRecord(record.data());
+  Put(data, cursor.get(), record.data(), "id", "5");
+  Put(data, cursor.get(), record.data(), "name", "pistachio");
+  Put(data, cursor.get(), record.data(), "qty", "3");
+  Put(data, cursor.get(), record.data(), "price", "21.00");
+  Check(cursor->InsertRecord(record.data()), EXIT_REFUSED, "insert pistachio", data.ds());
+  PrintDataset(data, cursor.get());
+
+  Heading("4. Meanwhile another user changes walnut directly in the database");
+  Exec(*db, "UPDATE tabcore_demo SET qty = 30, price = 3.75 WHERE id = 1");
+  PrintDatabase(*db);
+
+  Heading("5. The delta (unchanged fields shown as ·) applied in one transaction");
+  TDSBASE* pending = nullptr;
+  Check(data.ds()->GetDelta(&pending), EXIT_REFUSED, "delta", data.ds());
+  Dataset delta;
+  delta.Adopt(pending);
+  {
+    Cursor c(delta);
+    PrintDataset(delta, c.get());
+  }
+  std::vector<uint8_t> deltaBytes = delta.Stream();
+  SAFEARRAY* deltaPacket = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(deltaBytes.size()));
+  if (deltaPacket == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
+  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> ownedDelta(deltaPacket, SafeArrayDestroy);
+  void* p = nullptr;
+  SafeArrayAccessData(deltaPacket, &p);
+  memcpy(p, deltaBytes.data(), deltaBytes.size());
+  SafeArrayUnaccessData(deltaPacket);
+  tabsql::ResolveOptions options;
+  options.maxErrors = -1;
+  options.mode = tabsql::UpdateMode::kChanged;
+  tabsql::ResolveResult result;
+  CheckSql(tabsql::Resolve(*db, deltaPacket, options, &result), "apply");
+  fmt::print("  {} changes applied, {} refused, {}\n", result.applied, result.errors,
+             result.committed ? "committed" : "rolled back");
+  {
+    Dataset errors;
+    errors.LoadBytes(Bytes(result.errorPacket), "the error packet");
+    Cursor c(errors);
+    fmt::print("  the error packet:\n");
+    PrintDataset(errors, c.get());
+  }
+  PrintDatabase(*db);
+
+  Heading("6. Reconciled: the refused change rebased on the database's values, the rest accepted");
+  Check(data.ds()->Reconcile(deltaPacket, result.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
+  PrintDataset(data, cursor.get());
+
+  Heading("7. Applied again: nothing refused, and the dataset has nothing pending");
+  TDSBASE* rest = nullptr;
+  Check(data.ds()->GetDelta(&rest), EXIT_REFUSED, "delta", data.ds());
+  Dataset second;
+  second.Adopt(rest);
+  std::vector<uint8_t> secondBytes = second.Stream();
+  SAFEARRAY* secondPacket = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(secondBytes.size()));
+  if (secondPacket == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
+  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> ownedSecond(secondPacket, SafeArrayDestroy);
+  SafeArrayAccessData(secondPacket, &p);
+  memcpy(p, secondBytes.data(), secondBytes.size());
+  SafeArrayUnaccessData(secondPacket);
+  tabsql::ResolveResult again;
+  CheckSql(tabsql::Resolve(*db, secondPacket, options, &again), "apply");
+  fmt::print("  {} change{} applied, {} refused, {}\n", again.applied, again.applied == 1 ? "" : "s", again.errors,
+             again.committed ? "committed" : "rolled back");
+  Check(data.ds()->Reconcile(secondPacket, again.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
+  fmt::print("  the database:\n");
+  PrintDatabase(*db);
+  fmt::print("  the dataset ({} change{} pending):\n", data.Prop(DSPROP_CHANGE_COUNT),
+             data.Prop(DSPROP_CHANGE_COUNT) == 1 ? "" : "s");
+  PrintDataset(data, cursor.get());
+  return again.errors == 0 && data.Prop(DSPROP_CHANGE_COUNT) == 0 ? EXIT_OK : EXIT_CONFLICTS;
+}
+
+}  // namespace
+
+void AddFetch(CLI::App& app, Runner* run) {
+  auto o = std::make_shared<FetchOptions>();
+  CLI::App* sub = app.add_subcommand("fetch", "Read a SQL query or a table into a data packet");
+  sub->add_option("--db", o->db, "Database URL: sqlite:PATH, postgresql://..., or libpq keywords")->required();
+  sub->add_option("--sql", o->sql, "The query");
+  sub->add_option("--table", o->table, "A whole table ([schema.]name)");
+  sub->add_option("--key", o->key, "FIELD[,FIELD...]: the key (default: the table's primary key)");
+  sub->add_option("--target", o->target, "The table changes go back to, when the query does not say");
+  sub->add_option("-o,--output", o->out, "Packet file to write")->required();
+  sub->callback([run, o] { *run = [o] { return RunFetch(*o); }; });
+}
+
+void AddApply(CLI::App& app, Runner* run) {
+  auto o = std::make_shared<ApplyOptions>();
+  CLI::App* sub = app.add_subcommand("apply", "Apply a delta packet to its table in one transaction; write the error packet");
+  sub->add_option("--db", o->db, "Database URL: sqlite:PATH, postgresql://..., or libpq keywords")->required();
+  sub->add_option("DELTA", o->delta, "Delta packet")->required();
+  sub->add_option("-o,--output", o->out, "Error packet to write (zero rows when every change went in)")->required();
+  sub->add_option("--mode", o->mode,
+                  "How an update or delete finds its row: key (the key alone), changed (and the original "
+                  "values of the changed fields), all (and every original value)")
+      ->capture_default_str();
+  sub->add_option("--max-errors", o->maxErrors, "Refused changes allowed before everything is rolled back (-1: no limit)")
+      ->capture_default_str();
+  sub->add_option("--table", o->table, "Refuse a delta meant for any other table");
+  sub->footer("Exit code 6 when some changes were refused; settle them with tabcore reconcile.");
+  sub->callback([run, o] { *run = [o] { return RunApply(*o); }; });
+}
+
+void AddDemo(CLI::App& app, Runner* run) {
+  auto o = std::make_shared<DemoOptions>();
+  CLI::App* sub = app.add_subcommand("demo", "The round trip on a sample table: fetch, edit, a conflict, reconcile, apply");
+  sub->add_option("--db", o->db, "Database URL (default: a temporary SQLite file); the demo (re)makes its table tabcore_demo there");
+  sub->callback([run, o] { *run = [o] { return RunDemo(*o); }; });
+}
+
+}  // namespace cli
