@@ -1,5 +1,5 @@
 # Front door: `make test` builds and runs every suite in the Linux presets, then the 32-bit Windows
-# build under Wine; `make run` runs the example host.
+# build under Wine; `make run` runs the tabcore program's demo: the round trip through SQLite.
 PRESETS  := default asan tsan
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev \
             libsqlite3-dev libpq-dev postgresql libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev
@@ -80,7 +80,7 @@ test-win32: deps-win32
 	$(WINE_ENV) wineserver -k; exit $$status
 
 run: build
-	./build/default/tools/tabcore_example
+	./build/default/tools/tabcore demo
 
 # Every benchmark that has a SQLite twin, then one table of their times and ratios.
 bench: build
