@@ -457,10 +457,14 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
     return Failed(ERR_NOT_APPLICABLE, "The transaction cannot begin: " + error.message, &error);
   std::vector<ErrorRow> errors;
   std::vector<RefreshRow> refreshed;
+  uint32_t tried = 0;
   for (const Change& change : changes) {
     RefreshRow refresh{0, {}};
     ErrorRow err{0, 0, 0, {}, {}, {}};
-    if (applier.Apply(change, &refresh, &err)) {
+    const bool applied = applier.Apply(change, &refresh, &err);
+    if (options.progress != nullptr)
+      options.progress(options.progressData, ++tried, static_cast<uint32_t>(changes.size()));
+    if (applied) {
       ++result->applied;
       if (refresh.recordNo != 0 && !refresh.values.empty()) refreshed.push_back(refresh);
       continue;

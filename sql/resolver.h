@@ -59,6 +59,10 @@ struct ResolveOptions {
   // order the commits of several connections; may be null.
   void (*commitHook)(void* data, bool before) = nullptr;
   void* commitHookData = nullptr;
+  // Called after each change is tried, with the number tried so far and the number in the delta,
+  // so that a host can show how far a long apply has come; may be null.
+  void (*progress)(void* data, uint32_t done, uint32_t total) = nullptr;
+  void* progressData = nullptr;
 };
 
 struct ResolveResult {

@@ -76,8 +76,16 @@ TEST_P(RoundTrip, EditsApplyInOneTransaction) {
   t.Delete(I(2));
   t.Insert({{"id", I(4)}, {"name", T("fig")}, {"qty", I(1)}});
   tabsql::ResolveResult result;
-  const tabsql::SqlStatus status = Apply(*conn_, t, &result);
+  // The progress hook hears of every change tried, out of all of them.
+  std::vector<std::pair<uint32_t, uint32_t>> heard;
+  tabsql::ResolveOptions options;
+  options.progressData = &heard;
+  options.progress = [](void* data, uint32_t done, uint32_t total) {
+    static_cast<std::vector<std::pair<uint32_t, uint32_t>>*>(data)->push_back({done, total});
+  };
+  const tabsql::SqlStatus status = Apply(*conn_, t, &result, options);
   ASSERT_TRUE(status.ok()) << status.message;
+  EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {2, 3}, {3, 3}}));
   EXPECT_TRUE(result.committed);
   EXPECT_EQ(result.applied, 3u);
   EXPECT_EQ(result.errors, 0u);

@@ -100,8 +100,14 @@ int RunApply(const ApplyOptions& o) {
     if (!check.IsDelta()) throw Failure(EXIT_INPUT, o.delta + ": not a delta packet (take one with tabcore delta)");
     records = check.Prop(DSPROP_RECORD_COUNT);
   }
-  // The resolver works in one call: a large delta gets a word on the terminal that it is under way.
+  // A large delta shows on the terminal how far the apply has come.
   const bool progress = isatty(STDERR_FILENO) && records > 10000;
+  if (progress) {
+    options.progress = [](void*, uint32_t done, uint32_t total) {
+      if (done % 5000 == 0 || done == total)
+        fmt::print(stderr, "\rapplying: {} of {} changes", done, total);
+    };
+  }
   std::vector<uint8_t> bytes = ReadFile(o.delta);
   SAFEARRAY* delta = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
   if (delta == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
@@ -112,7 +118,6 @@ int RunApply(const ApplyOptions& o) {
   SafeArrayUnaccessData(delta);
   auto db = Open(o.db);
   tabsql::ResolveResult result;
-  if (progress) fmt::print(stderr, "applying {} delta records to {}...", records, tabsql::RedactUrl(o.db));
   tabsql::SqlStatus status = tabsql::Resolve(*db, delta, options, &result);
   if (progress) fmt::print(stderr, "\r\033[K");
   CheckSql(status, o.delta);
