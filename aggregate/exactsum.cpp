@@ -108,7 +108,12 @@ double QExactSum::Value() const {
     uint64_t m = window >> 11;
     const uint64_t rest = window & 0x7FF;
     if (rest > 0x400 || (rest == 0x400 && (sticky || (m & 1) != 0))) ++m;  // 2^53 is still exact
-    result = ldexp(static_cast<double>(m), msb - 52 - 1074);
+    // A total at or beyond 2^1024 is infinite. Said here rather than left to ldexp, whose result
+    // can stay finite in an extended-precision register (32-bit x86).
+    const int exponent = msb - 52 - 1074;
+    if (exponent > 971 || (exponent == 971 && m == (uint64_t{1} << 53)))
+      return negative ? -INFINITY : INFINITY;
+    result = ldexp(static_cast<double>(m), exponent);
   }
   return negative ? -result : result;
 }
