@@ -47,8 +47,13 @@ void DeclaredType(const char* declared, SqlColumn* column) {
     column->type = SqlType::kInt16;
   } else if (has("MEDIUMINT") || has("INT4")) {
     column->type = SqlType::kInt32;
+  } else if (has("BIGINT") || has("INT8")) {
+    column->type = SqlType::kInt64;
   } else if (has("INT")) {
-    column->type = SqlType::kInt64;  // SQLite's integers are 64-bit
+    // SQLite's INTEGER holds up to 64 bits, yet its values nearly always fit 32: the field is a
+    // 32-bit integer, widened to 64 bits when a fetched value does not fit. Expressions (filters,
+    // constraints) compare 32-bit integers.
+    column->type = SqlType::kInt32;
   } else if (has("DATETIME") || has("TIMESTAMP")) {
     column->type = SqlType::kTimestamp;
   } else if (has("DATE")) {

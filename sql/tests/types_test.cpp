@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sql_support.h"
+#include "tabcore/expression.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ struct Column {
   std::string shown;  // first as the dataset shows it
 };
 
-std::vector<Column> Columns(bool sqlite) {
+std::vector<Column> Columns() {
   const std::string memo(300, 'm');
   return {
-      {"id", "INTEGER PRIMARY KEY", "INTEGER PRIMARY KEY",
-       sqlite ? FLDTYPE_INT64 : FLDTYPE_INT32, I(1), I(2), "1"},
+      // SQLite's INTEGER is 64 bits wide but its values fit 32: a 32-bit field, as in PostgreSQL.
+      {"id", "INTEGER PRIMARY KEY", "INTEGER PRIMARY KEY", FLDTYPE_INT32, I(1), I(2), "1"},
       {"b", "BOOLEAN", "BOOLEAN", FLDTYPE_BOOL16, I(1), I(0), "1"},
       {"i16", "SMALLINT", "SMALLINT", FLDTYPE_INT16, I(-300), I(32767), "-300"},
       {"i32", "MEDIUMINT", "INTEGER", FLDTYPE_INT32, I(100000), I(-2147483647 - 1), "100000"},
@@ -61,7 +62,7 @@ std::vector<Column> Columns(bool sqlite) {
 
 TEST_P(Types, EveryTypeRoundTrips) {
   const bool sqlite = GetParam() == "sqlite";
-  const auto columns = Columns(sqlite);
+  const auto columns = Columns();
   std::string create = "CREATE TABLE everything (", insert = "INSERT INTO everything VALUES (";
   std::vector<SqlValue> values;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -107,6 +108,33 @@ TEST_P(Types, EveryTypeRoundTrips) {
   std::sort(rows.begin(), rows.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(rows, expected);
+}
+
+// An integer column becomes the narrowest of its width that holds every fetched value, so that
+// the usual keys are 32-bit fields that filters and constraints compare; a value beyond 32 bits
+// widens the field to 64.
+TEST_P(Types, IntegerFieldsFitTheirValues) {
+  // SQLite's INTEGER takes the value beyond 32 bits and widens; PostgreSQL's needs BIGINT.
+  const bool sqlite = GetParam() == "sqlite";
+  Exec(*conn_, std::string("CREATE TABLE nums (id INTEGER PRIMARY KEY, small INTEGER, big ") +
+                   (sqlite ? "INTEGER" : "BIGINT") + ")");
+  Exec(*conn_, "INSERT INTO nums VALUES (1, 7, 5000000000), (2, 8, 3)");
+  Table t;
+  TDSBASE* made = nullptr;
+  ASSERT_TRUE(tabsql::FetchTable(*conn_, {"nums"}, &made).ok());
+  t.Adopt(made);
+  ASSERT_EQ(t.descs.size(), 3u);
+  EXPECT_EQ(t.descs[0].fieldType, FLDTYPE_INT32);
+  EXPECT_EQ(t.descs[1].fieldType, FLDTYPE_INT32);
+  EXPECT_EQ(t.descs[2].fieldType, FLDTYPE_INT64);
+  const tabcore::ParseResult filter = tabcore::ParseExpression("id = 2");
+  ASSERT_TRUE(filter.ok);
+  uint32_t id = 0;
+  ASSERT_EQ(t.cursor->AddFilter(filter.block.data(), static_cast<uint32_t>(filter.block.size()), &id),
+            ERR_NONE);
+  uint32_t count = 0;
+  ASSERT_EQ(t.cursor->GetRecordCount(&count), ERR_NONE);
+  EXPECT_EQ(count, 1u);
 }
 
 TEST_P(Types, HostileNamesAndValuesStayData) {
