@@ -262,19 +262,11 @@ void Dataset::Load(const std::string& path) { LoadBytes(ReadFile(path), path); }
 
 void Dataset::LoadBytes(const std::vector<uint8_t>& bytes, const std::string& what) {
   if (bytes.empty()) throw Failure(EXIT_INPUT, what + ": empty file, not a data packet");
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  if (array == nullptr) throw Failure(EXIT_INPUT, what + ": out of memory");
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  memcpy(data, bytes.data(), bytes.size());
-  SafeArrayUnaccessData(array);
-  DSStatus status = ds_->AppendData(array, 1);
-  if (status != ERR_NONE) {
-    SafeArrayDestroy(array);
-    throw Failure(EXIT_INPUT, what + ": data packet refused: " + StatusText(status, ds_));
-  }
+  PacketArray array(bytes);
+  DSStatus status = ds_->AppendData(array.get(), 1);
+  if (status != ERR_NONE) throw Failure(EXIT_INPUT, what + ": data packet refused: " + StatusText(status, ds_));
   // The dataset may keep reading the packet it was loaded from: it lives as long as the dataset.
-  packet_ = array;
+  packet_ = array.Release();
   RefreshFields();
 }
 
@@ -288,9 +280,26 @@ void Dataset::RefreshFields() {
   recordSize_ = props.recordSize;
 }
 
-std::vector<uint8_t> Dataset::Stream() const {
-  SAFEARRAY* array = nullptr;
-  Check(ds_->StreamDS(&array), EXIT_REFUSED, "cannot write the data packet", ds_);
+PacketArray::PacketArray(const std::vector<uint8_t>& bytes)
+    : array_(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()))) {
+  if (array_ == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
+  void* data = nullptr;
+  SafeArrayAccessData(array_, &data);
+  if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
+  SafeArrayUnaccessData(array_);
+}
+
+PacketArray::~PacketArray() {
+  if (array_ != nullptr) SafeArrayDestroy(array_);
+}
+
+SAFEARRAY* PacketArray::Release() {
+  SAFEARRAY* array = array_;
+  array_ = nullptr;
+  return array;
+}
+
+std::vector<uint8_t> ArrayBytes(SAFEARRAY* array) {
   LONG upper = -1;
   SafeArrayGetUBound(array, 1, &upper);
   void* data = nullptr;
@@ -298,6 +307,13 @@ std::vector<uint8_t> Dataset::Stream() const {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> bytes(p, p + (upper + 1 - array->rgsabound[0].lLbound));
   SafeArrayUnaccessData(array);
+  return bytes;
+}
+
+std::vector<uint8_t> Dataset::Stream() const {
+  SAFEARRAY* array = nullptr;
+  Check(ds_->StreamDS(&array), EXIT_REFUSED, "cannot write the data packet", ds_);
+  std::vector<uint8_t> bytes = ArrayBytes(array);
   SafeArrayDestroy(array);
   return bytes;
 }

@@ -94,6 +94,25 @@ class Cursor {
   TDSCursor* cursor_ = nullptr;
 };
 
+// A byte array (the library's packet container) holding a copy of bytes, destroyed with its
+// holder. Failure(EXIT_REFUSED) when memory is short.
+class PacketArray {
+ public:
+  explicit PacketArray(const std::vector<uint8_t>& bytes);
+  ~PacketArray();
+  PacketArray(const PacketArray&) = delete;
+  PacketArray& operator=(const PacketArray&) = delete;
+  SAFEARRAY* get() const { return array_; }
+  // Hands the array over to the caller, who destroys it.
+  SAFEARRAY* Release();
+
+ private:
+  SAFEARRAY* array_;
+};
+
+// The bytes of a byte array the caller still owns.
+std::vector<uint8_t> ArrayBytes(SAFEARRAY* array);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -129,16 +129,11 @@ uint32_t TABCORE_CALLBACK OnError(uintptr_t context, uint32_t status, uint8_t ki
   return answer;
 }
 
-SAFEARRAY* PacketArray(const std::string& path) {
+// The bytes of a packet file, refused when it is empty.
+std::vector<uint8_t> PacketFile(const std::string& path) {
   std::vector<uint8_t> bytes = ReadFile(path);
   if (bytes.empty()) throw Failure(EXIT_INPUT, path + ": empty file, not a data packet");
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  if (array == nullptr) throw Failure(EXIT_REFUSED, path + ": out of memory");
-  void* p = nullptr;
-  SafeArrayAccessData(array, &p);
-  memcpy(p, bytes.data(), bytes.size());
-  SafeArrayUnaccessData(array);
-  return array;
+  return bytes;
 }
 
 int RunReconcile(const ReconcileOptions& o) {
@@ -157,8 +152,8 @@ int RunReconcile(const ReconcileOptions& o) {
   Cursor cursor(data);
   session.data = &data;
   session.cursor = cursor.get();
-  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> delta(PacketArray(o.delta), SafeArrayDestroy);
-  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> errors(PacketArray(o.errors), SafeArrayDestroy);
+  PacketArray delta(PacketFile(o.delta));
+  PacketArray errors(PacketFile(o.errors));
   DSStatus status = data.ds()->Reconcile(delta.get(), errors.get(), reinterpret_cast<uintptr_t>(&session), OnError);
   if (status == ERR_PACKET_MISMATCH)
     throw Failure(EXIT_INPUT, fmt::format("{} and {} do not match the pending changes of {}: {}", o.delta, o.errors,

@@ -42,17 +42,6 @@ void CheckSql(const tabsql::SqlStatus& status, const std::string& what) {
   throw Failure(status.error.kind != tabsql::SqlErrorKind::kNone ? EXIT_REFUSED : EXIT_INPUT, what + ": " + text);
 }
 
-// The packet of a SAFEARRAY the caller still owns.
-std::vector<uint8_t> Bytes(SAFEARRAY* array) {
-  LONG upper = -1;
-  SafeArrayGetUBound(array, 1, &upper);
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  std::vector<uint8_t> bytes(p, p + (upper + 1 - array->rgsabound[0].lLbound));
-  SafeArrayUnaccessData(array);
-  return bytes;
-}
 
 struct FetchOptions {
   std::string db, sql, table, out, key, target;
@@ -72,7 +61,7 @@ int RunFetch(const FetchOptions& o) {
   SAFEARRAY* packet = nullptr;
   CheckSql(tabsql::FetchPacket(*db, query, {}, options, &packet), tabsql::RedactUrl(o.db));
   std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> owned(packet, SafeArrayDestroy);
-  WriteFile(o.out, Bytes(packet));
+  WriteFile(o.out, ArrayBytes(packet));
   return EXIT_OK;
 }
 
@@ -108,20 +97,13 @@ int RunApply(const ApplyOptions& o) {
         fmt::print(stderr, "\rapplying: {} of {} changes", done, total);
     };
   }
-  std::vector<uint8_t> bytes = ReadFile(o.delta);
-  SAFEARRAY* delta = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  if (delta == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
-  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> owned(delta, SafeArrayDestroy);
-  void* p = nullptr;
-  SafeArrayAccessData(delta, &p);
-  memcpy(p, bytes.data(), bytes.size());
-  SafeArrayUnaccessData(delta);
+  PacketArray delta(ReadFile(o.delta));
   auto db = Open(o.db);
   tabsql::ResolveResult result;
-  tabsql::SqlStatus status = tabsql::Resolve(*db, delta, options, &result);
+  tabsql::SqlStatus status = tabsql::Resolve(*db, delta.get(), options, &result);
   if (progress) fmt::print(stderr, "\r\033[K");
   CheckSql(status, o.delta);
-  if (result.errorPacket != nullptr) WriteFile(o.out, Bytes(result.errorPacket));
+  if (result.errorPacket != nullptr) WriteFile(o.out, ArrayBytes(result.errorPacket));
   fmt::print("{}: {} change{} applied, {} refused; {}\n", o.delta, result.applied, result.applied == 1 ? "" : "s",
              result.errors, result.committed ? "committed" : "rolled back");
   return result.errors == 0 ? EXIT_OK : EXIT_CONFLICTS;
@@ -266,24 +248,17 @@ int RunDemo(const DemoOptions& o) {
     Cursor c(delta);
     PrintDataset(delta, c.get());
   }
-  std::vector<uint8_t> deltaBytes = delta.Stream();
-  SAFEARRAY* deltaPacket = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(deltaBytes.size()));
-  if (deltaPacket == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
-  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> ownedDelta(deltaPacket, SafeArrayDestroy);
-  void* p = nullptr;
-  SafeArrayAccessData(deltaPacket, &p);
-  memcpy(p, deltaBytes.data(), deltaBytes.size());
-  SafeArrayUnaccessData(deltaPacket);
+  PacketArray deltaPacket(delta.Stream());
   tabsql::ResolveOptions options;
   options.maxErrors = -1;
   options.mode = tabsql::UpdateMode::kChanged;
   tabsql::ResolveResult result;
-  CheckSql(tabsql::Resolve(*db, deltaPacket, options, &result), "apply");
+  CheckSql(tabsql::Resolve(*db, deltaPacket.get(), options, &result), "apply");
   fmt::print("  {} changes applied, {} refused, {}\n", result.applied, result.errors,
              result.committed ? "committed" : "rolled back");
   {
     Dataset errors;
-    errors.LoadBytes(Bytes(result.errorPacket), "the error packet");
+    errors.LoadBytes(ArrayBytes(result.errorPacket), "the error packet");
     Cursor c(errors);
     fmt::print("  the error packet:\n");
     PrintDataset(errors, c.get());
@@ -291,7 +266,7 @@ int RunDemo(const DemoOptions& o) {
   PrintDatabase(*db);
 
   Heading("6. Reconciled: the refused change rebased on the database's values, the rest accepted");
-  Check(data.ds()->Reconcile(deltaPacket, result.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
+  Check(data.ds()->Reconcile(deltaPacket.get(), result.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
   PrintDataset(data, cursor.get());
 
   Heading("7. Applied again: nothing refused, and the dataset has nothing pending");
@@ -299,18 +274,12 @@ int RunDemo(const DemoOptions& o) {
   Check(data.ds()->GetDelta(&rest), EXIT_REFUSED, "delta", data.ds());
   Dataset second;
   second.Adopt(rest);
-  std::vector<uint8_t> secondBytes = second.Stream();
-  SAFEARRAY* secondPacket = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(secondBytes.size()));
-  if (secondPacket == nullptr) throw Failure(EXIT_REFUSED, "out of memory");
-  std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> ownedSecond(secondPacket, SafeArrayDestroy);
-  SafeArrayAccessData(secondPacket, &p);
-  memcpy(p, secondBytes.data(), secondBytes.size());
-  SafeArrayUnaccessData(secondPacket);
+  PacketArray secondPacket(second.Stream());
   tabsql::ResolveResult again;
-  CheckSql(tabsql::Resolve(*db, secondPacket, options, &again), "apply");
+  CheckSql(tabsql::Resolve(*db, secondPacket.get(), options, &again), "apply");
   fmt::print("  {} change{} applied, {} refused, {}\n", again.applied, again.applied == 1 ? "" : "s", again.errors,
              again.committed ? "committed" : "rolled back");
-  Check(data.ds()->Reconcile(secondPacket, again.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
+  Check(data.ds()->Reconcile(secondPacket.get(), again.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
   fmt::print("  the database:\n");
   PrintDatabase(*db);
   fmt::print("  the dataset ({} change{} pending):\n", data.Prop(DSPROP_CHANGE_COUNT),
