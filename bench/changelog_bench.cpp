@@ -14,37 +14,13 @@
 #include "store/dsbase.h"
 #include "support/descs.h"
 #include "support/kestrel.h"
+#include "customers.h"
 #include "twins.h"
 
 namespace {
 
 using testsupport::Field;
 using Clock = std::chrono::steady_clock;
-
-double Nanoseconds(Clock::time_point from, Clock::time_point to) {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
-}
-
-// n loaded records (status 0, nothing logged) of an id, a name and a price.
-DSBASE* LoadedDataset(int32_t n) {
-  DSBASE* ds = static_cast<DSBASE*>(testsupport::NewDataset());
-  DSFLDDesc fields[] = {Field("id", FLDTYPE_INT32), Field("name", FLDTYPE_STRING, 20),
-                        Field("price", FLDTYPE_FLOAT)};
-  ds->Create(3, fields, "bench");
-  ds->SetPropA(DSPROP_LOG_CHANGES, 0);
-  std::vector<unsigned char> buffer(ds->recordSize, 0);
-  char name[21] = "customer";
-  for (int32_t i = 0; i < n; ++i) {
-    const double price = i * 0.25;
-    ds->PutField(buffer.data(), 1, &i);
-    ds->PutField(buffer.data(), 2, name);
-    ds->PutField(buffer.data(), 3, &price);
-    ds->InsertRecord(buffer.data(), nullptr);
-  }
-  ds->SetPropA(DSPROP_LOG_CHANGES, 1);
-  return ds;
-}
 
 // Modifies the price of every loaded record once, in record order.
 void ModifyAll(DSBASE* ds, int32_t n) {
@@ -64,7 +40,7 @@ void RunTabcore(benchmark::State& state, Finish finish) {
   double modifyNs = 0, finishNs = 0, logBytesPerEntry = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    DSBASE* ds = LoadedDataset(n);
+    DSBASE* ds = LoadedCustomers(n);
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();
     ModifyAll(ds, n);

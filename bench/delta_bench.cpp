@@ -20,6 +20,7 @@
 #include "support/descs.h"
 #include "support/kestrel.h"
 #include "support/packets.h"
+#include "customers.h"
 #include "twins.h"
 
 namespace {
@@ -30,11 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kChanges = 10000;
 constexpr int32_t kRefusedEvery = 100;  // 1% of the changes
-
-double Nanoseconds(Clock::time_point from, Clock::time_point to) {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
-}
 
 // The changes, both engines alike: change i inserts id kRows + i, deletes id 3i + 1, or sets the
 // price of id 3i + 2, by i % 3.
@@ -47,26 +43,8 @@ int32_t TargetOf(int32_t i) {
 }
 
 DSBASE* LoadedDataset() {
-  DSBASE* ds = static_cast<DSBASE*>(testsupport::NewDataset());
-  DSFLDDesc fields[] = {Field("id", FLDTYPE_INT32), Field("name", FLDTYPE_STRING, 20),
-                        Field("price", FLDTYPE_FLOAT)};
-  ds->Create(3, fields, "bench");
-  ds->SetPropA(DSPROP_LOG_CHANGES, 0);
-  std::vector<unsigned char> buffer(ds->recordSize, 0);
-  char name[21] = "customer";
-  for (int32_t id = 0; id < kRows; ++id) {
-    const double price = id * 0.25;
-    ds->PutField(buffer.data(), 1, &id);
-    ds->PutField(buffer.data(), 2, name);
-    ds->PutField(buffer.data(), 3, &price);
-    ds->InsertRecord(buffer.data(), nullptr);
-  }
-  ds->SetPropA(DSPROP_LOG_CHANGES, 1);
-  DSIDXDesc key = {};
-  strcpy(key.name, "BY_ID");
-  key.fieldCount = 1;
-  key.fields[0] = 1;
-  key.unique = 1;
+  DSBASE* ds = LoadedCustomers(kRows);
+  DSIDXDesc key = testsupport::IndexDesc("BY_ID", {1}, true);
   ds->CreateIndex(&key);
   return ds;
 }
