@@ -9,16 +9,11 @@ using tabsql::ResolveOptions;
 using tabsql::ResolveResult;
 using tabsql::UpdateMode;
 
-class Conflicts : public ::testing::TestWithParam<std::string> {
+class Conflicts : public DatabaseTest {
  protected:
   void SetUp() override {
-    db_ = TestDb::Make(GetParam());
-    if (db_ == nullptr) {
-      if (!HasFailure()) GTEST_SKIP() << "no PostgreSQL server for this run";
-      return;
-    }
-    conn_ = db_->Open();
-    ASSERT_NE(conn_, nullptr);
+    DatabaseTest::SetUp();
+    if (!Ready()) return;
     Exec(*conn_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL,"
                  " qty INTEGER CHECK (qty >= 0), note VARCHAR(30))");
     Exec(*conn_, "INSERT INTO items VALUES (1, 'apple', 5, NULL), (2, 'pear', 7, 'ripe'),"
@@ -35,8 +30,6 @@ class Conflicts : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(status.ok()) << status.message;
   }
 
-  std::unique_ptr<TestDb> db_;
-  std::unique_ptr<SqlBackend> conn_;
 };
 
 TEST_P(Conflicts, SecondUserGetsTheFirstUsersValues) {

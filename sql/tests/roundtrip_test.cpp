@@ -8,16 +8,11 @@ namespace {
 
 using namespace sqltest;
 
-class RoundTrip : public ::testing::TestWithParam<std::string> {
+class RoundTrip : public DatabaseTest {
  protected:
   void SetUp() override {
-    db_ = TestDb::Make(GetParam());
-    if (db_ == nullptr) {
-      if (!HasFailure()) GTEST_SKIP() << "no PostgreSQL server for this run";
-      return;
-    }
-    conn_ = db_->Open();
-    ASSERT_NE(conn_, nullptr);
+    DatabaseTest::SetUp();
+    if (!Ready()) return;
     Exec(*conn_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER,"
                  " note VARCHAR(30))");
     Exec(*conn_, "INSERT INTO items VALUES (1, 'apple', 5, NULL), (2, 'pear', 7, 'ripe'),"
@@ -28,8 +23,6 @@ class RoundTrip : public ::testing::TestWithParam<std::string> {
     return Rows(*conn_, "SELECT id, name, qty, note FROM items ORDER BY id");
   }
 
-  std::unique_ptr<TestDb> db_;
-  std::unique_ptr<SqlBackend> conn_;
 };
 
 TEST_P(RoundTrip, FetchGivesKeyContextAndRows) {

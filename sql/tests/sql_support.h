@@ -294,6 +294,27 @@ inline std::vector<std::map<std::string, std::string>> PacketRows(SAFEARRAY* pac
 }
 
 // Applies the table's pending changes; the result holds the error and refresh packets.
+// A test run on each database of the run (the parameter: "sqlite" or "postgresql"), on a fresh
+// database with a connection to it. Without a PostgreSQL server the PostgreSQL tests are skipped.
+// A subclass makes its tables after calling this SetUp, unless the test was skipped or failed.
+class DatabaseTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    db_ = TestDb::Make(GetParam());
+    if (db_ == nullptr) {
+      if (!HasFailure()) GTEST_SKIP() << "no PostgreSQL server for this run";
+      return;
+    }
+    conn_ = db_->Open();
+    ASSERT_NE(conn_, nullptr);
+  }
+  // Whether SetUp left a connection to make tables on.
+  bool Ready() const { return conn_ != nullptr && !IsSkipped() && !HasFailure(); }
+
+  std::unique_ptr<TestDb> db_;
+  std::unique_ptr<SqlBackend> conn_;
+};
+
 inline tabsql::SqlStatus Apply(SqlBackend& db, Table& table, tabsql::ResolveResult* result,
                                const tabsql::ResolveOptions& options = {}) {
   Packet delta;

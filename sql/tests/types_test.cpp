@@ -9,21 +9,7 @@ namespace {
 
 using namespace sqltest;
 
-class Types : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    db_ = TestDb::Make(GetParam());
-    if (db_ == nullptr) {
-      if (!HasFailure()) GTEST_SKIP() << "no PostgreSQL server for this run";
-      return;
-    }
-    conn_ = db_->Open();
-    ASSERT_NE(conn_, nullptr);
-  }
-
-  std::unique_ptr<TestDb> db_;
-  std::unique_ptr<SqlBackend> conn_;
-};
+class Types : public DatabaseTest {};
 
 struct Column {
   const char* name;
