@@ -11,6 +11,7 @@
 #include "expr/canexpr.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
+#include "support/kestrel.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ struct Fixture {
   std::vector<QFieldEntry> table;
 
   Fixture() {
-    TKestrel* kestrel = nullptr;
-    InitKestrel(&kestrel);
-    TDSBASE* made = nullptr;
-    kestrel->MakeDS(&made);
-    ExitKestrel(&kestrel);
-    ds = static_cast<DSBASE*>(made);
-    ds->AddRef();
+    ds = static_cast<DSBASE*>(testsupport::NewDataset());
     DSFLDDesc fields[] = {Field("Qty", FLDTYPE_INT32), Field("Name", FLDTYPE_STRING, 20),
                           Field("Price", FLDTYPE_FLOAT)};
     ds->Create(3, fields, "bench");

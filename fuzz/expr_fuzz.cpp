@@ -9,6 +9,7 @@
 
 #include "expr/canexpr.h"
 #include "store/dsbase.h"
+#include "support/kestrel.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ struct Layout {
   std::vector<QFieldEntry> table;
 
   Layout() {
-    TKestrel* kestrel = nullptr;
-    InitKestrel(&kestrel);
-    TDSBASE* made = nullptr;
-    kestrel->MakeDS(&made);
-    ExitKestrel(&kestrel);
-    ds = static_cast<DSBASE*>(made);
-    ds->AddRef();
+    ds = static_cast<DSBASE*>(testsupport::NewDataset());
     const struct {
       const char* name;
       uint32_t type, width, decimals;
