@@ -94,7 +94,7 @@ DSStatus DSAGGS::Add(const void* block, uint32_t length, DSFLDDesc* resultDesc, 
   if (id == nullptr || block == nullptr || length == 0) return ERR_INVALID_PARAMETER;
   if (count_ == capacity_) {
     const uint32_t grown = GrownCapacity(capacity_, 1);
-    if (grown == 0 || grown > SIZE_MAX / sizeof(Entry)) return ERR_NO_MEMORY;
+    if (grown == 0 || uint64_t{grown} * sizeof(Entry) > SIZE_MAX) return ERR_NO_MEMORY;
     void* more = BlockGrow(entries_, size_t{capacity_} * sizeof(Entry), size_t{grown} * sizeof(Entry));
     if (more == nullptr) return ERR_NO_MEMORY;
     entries_ = static_cast<Entry*>(more);
