@@ -1,6 +1,6 @@
 // Locale-aware 8-bit comparison (CompareStringA, en-US) against strcmp on the same strings: ASCII
-// text, which takes the fast path straight into ICU, and cp1252 text with accents, which is decoded
-// to UTF-16 first; and ICU's own UTF-8 comparison as the floor of the fast path. Each pair differs
+// text, which the table read off the collator orders without ICU, and cp1252 text with accents,
+// which is decoded to UTF-16 first; and ICU's own UTF-8 comparison of the ASCII pair. Each pair differs
 // only near its end, as neighbouring index keys do.
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -51,7 +51,7 @@ void BM_CompareStringA_Cp1252(benchmark::State& state) {
 void BM_CompareStringA_Cp1252IgnoreCase(benchmark::State& state) {
   Compare(state, kEnUS, NORM_IGNORECASE, kCp1252_1, kCp1252_2);
 }
-// ICU alone on the ASCII pair, with the same collator: what the fast path adds is the difference.
+// ICU alone on the ASCII pair, with the same collator.
 void BM_IcuStrcollUTF8_Ascii(benchmark::State& state) {
   const platform::LocaleEntry* locale = platform::FindLocale(kEnUS);
   const UCollator* coll = locale->collator[platform::kCaseSensitive];

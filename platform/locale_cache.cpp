@@ -127,6 +127,8 @@ LocaleEntry* BuildEntry(LCID lcid, const char* name) {
   entry->collator[kCaseSensitive] = caseSensitive;
   entry->collator[kIgnoreCase] = ignoreCase;
   strcpy(entry->icuName, name);
+  BuildAsciiOrder(caseSensitive, &entry->ascii[kCaseSensitive]);
+  BuildAsciiOrder(ignoreCase, &entry->ascii[kIgnoreCase]);
   return entry;
 }
 
@@ -142,7 +144,7 @@ const LocaleEntry* Insert(LCID lcid) {
   if (known) {
     entry = BuildEntry(lcid, name);
   } else if (g_unknown < kMaxUnknown) {
-    entry = new (std::nothrow) LocaleEntry{lcid, nullptr, {nullptr, nullptr}, ""};
+    entry = new (std::nothrow) LocaleEntry{lcid, nullptr, {nullptr, nullptr}, "", {}};
     if (entry != nullptr) ++g_unknown;
   }
   if (entry != nullptr) Publish(entry);

@@ -22,12 +22,15 @@ int CompareStringUtf16(LCID locale, DWORD flags, const char16_t* s1, int cch1, c
   }
   const platform::LocaleEntry* entry = platform::FindLocale(locale);
   if (entry == nullptr) return 0;
-  const UCollator* coll =
-      entry->collator[(flags & NORM_IGNORECASE) != 0 ? platform::kIgnoreCase
-                                                     : platform::kCaseSensitive];
+  const platform::CaseMode mode =
+      (flags & NORM_IGNORECASE) != 0 ? platform::kIgnoreCase : platform::kCaseSensitive;
   int32_t n1 = CountedLength(s1, cch1);
   int32_t n2 = CountedLength(s2, cch2);
-  UCollationResult result = ucol_strcoll(coll, s1, n1, s2, n2);
+  UCollationResult result;
+  if (!platform::CompareAscii(entry->ascii[mode], s1, static_cast<size_t>(n1), s2,
+                              static_cast<size_t>(n2), &result)) {
+    result = ucol_strcoll(entry->collator[mode], s1, n1, s2, n2);
+  }
   if (result == UCOL_EQUAL)
     result = platform::CompareIgnoredPunctuation(s1, static_cast<size_t>(n1), s2,
                                                  static_cast<size_t>(n2));
