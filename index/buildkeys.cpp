@@ -106,6 +106,7 @@ struct FieldPlan {
   bool descending;
   bool blanks;           // some record has the field blank: the code starts with a blank bit
   bool caseInsensitive;  // strings
+  bool plainAscii;       // 8-bit strings: every record's text takes the plain ASCII keys
   SortKeyCollation collation;
   // Width of a fixed-width value in bits; 0 for strings.
   size_t Bits() const {
@@ -337,7 +338,10 @@ class Encoder {
     const size_t n = strnlen(text, plan.length);
     size_t length = 0;
     if (!MakeKey(
-            [&](unsigned char* to, size_t room) { return SortKeyA(plan.collation, text, n, to, room); },
+            [&](unsigned char* to, size_t room) {
+              return plan.plainAscii ? PlainAsciiSortKey(plan.collation, text, n, to, room)
+                                     : SortKeyA(plan.collation, text, n, to, room);
+            },
             &length))
       return false;
     if (!out->Reserve(length)) return false;
@@ -636,6 +640,7 @@ bool SortByBuildKeys(DSIDX* index) {
     plan.descending = index->desc.descending[i] != 0;
     plan.caseInsensitive = index->desc.caseInsensitive[i] != 0;
     plan.blanks = false;
+    plan.plainAscii = false;
     if (plan.kind == Kind::kString || plan.kind == Kind::kUnicode) {
       fixed = false;
       if (!OpenSortKeys(dataset->locale, plan.caseInsensitive ? NORM_IGNORECASE : 0,
@@ -643,12 +648,23 @@ bool SortByBuildKeys(DSIDX* index) {
         return false;
     }
   }
-  // Blank indicator bits only for the fields that have blanks.
+  // Blank indicator bits only for the fields that have blanks. An 8-bit string field whose every
+  // value is plain ASCII text takes the short keys made without ICU.
+  for (uint32_t i = 0; i < fields; ++i)
+    plans[i].plainAscii = plans[i].kind == Kind::kString;
   const uint32_t count = index->entries.Count();
   for (uint32_t p = 1; p <= count; ++p) {
-    const uint8_t* blanks = dataset->BlankRow(index->entries.At(p));
-    for (uint32_t i = 0; i < fields; ++i)
-      plans[i].blanks |= blanks[plans[i].field - 1] != BLANK_NONE;
+    const uint32_t rec = index->entries.At(p);
+    const uint8_t* blanks = dataset->BlankRow(rec);
+    for (uint32_t i = 0; i < fields; ++i) {
+      FieldPlan& plan = plans[i];
+      const bool blank = blanks[plan.field - 1] != BLANK_NONE;
+      plan.blanks |= blank;
+      if (plan.plainAscii && !blank) {
+        const char* text = reinterpret_cast<const char*>(dataset->StoredValue(rec, plan.field));
+        plan.plainAscii = PlainAsciiText(plan.collation, text, strnlen(text, plan.length));
+      }
+    }
   }
   for (uint32_t i = 0; i < fields; ++i)
     bits += plans[i].Bits() + (plans[i].blanks ? 1 : 0);

@@ -28,6 +28,14 @@ int32_t SortKeyUtf16(const SortKeyCollation&, const char16_t*, size_t, unsigned 
   return -1;
 }
 
+bool PlainAsciiText(const SortKeyCollation&, const char*, size_t) {
+  return false;
+}
+
+int32_t PlainAsciiSortKey(const SortKeyCollation&, const char*, size_t, unsigned char*, size_t) {
+  return -1;
+}
+
 #else
 
 #include <limits.h>
@@ -88,6 +96,11 @@ const UCollator* CollatorOf(const SortKeyCollation& collation) {
   return entry->collator[collation.mode];
 }
 
+const platform::AsciiOrder& AsciiOrderOf(const SortKeyCollation& collation) {
+  const platform::LocaleEntry* entry = static_cast<const platform::LocaleEntry*>(collation.entry);
+  return entry->ascii[collation.mode];
+}
+
 }  // namespace
 
 bool OpenSortKeys(LCID locale, DWORD flags, SortKeyCollation* collation) {
@@ -131,6 +144,38 @@ int32_t SortKeyUtf16(const SortKeyCollation& collation, const char16_t* s, size_
                      unsigned char* out, size_t capacity) {
   if (n > INT32_MAX) n = INT32_MAX;
   return MakeKey(CollatorOf(collation), s, static_cast<int32_t>(n), s, n, out, capacity);
+}
+
+bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n) {
+  const platform::AsciiOrder& order = AsciiOrderOf(collation);
+  if (!order.usable || n > INT32_MAX / 8) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 128 || order.primary[c] == platform::AsciiOrder::kNotSimple) return false;
+  }
+  return true;
+}
+
+// The primary ranks of the characters that are not ignored, a zero, their tertiary ranks (plus
+// one) when the collation tells case apart, then the tie-break. Equal primary parts have equal
+// lengths, so the tertiary parts line up position by position, as the comparison reads them.
+int32_t PlainAsciiSortKey(const SortKeyCollation& collation, const char* s, size_t n,
+                          unsigned char* out, size_t capacity) {
+  const platform::AsciiOrder& order = AsciiOrderOf(collation);
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned rank = order.primary[static_cast<unsigned char>(s[i])];
+    if (rank != platform::AsciiOrder::kIgnored) at = Put(out, capacity, at, rank);
+  }
+  at = Put(out, capacity, at, 0);
+  if (order.tertiary) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (order.primary[c] != platform::AsciiOrder::kIgnored)
+        at = Put(out, capacity, at, order.tertiaryRank[c] + 1u);
+    }
+  }
+  return static_cast<int32_t>(PutTieBreak(s, n, out, capacity, at));
 }
 
 #endif  // _WIN32

@@ -41,4 +41,16 @@ int32_t SortKeyA(const SortKeyCollation& collation, const char* s, size_t n, uns
 int32_t SortKeyUtf16(const SortKeyCollation& collation, const char16_t* s, size_t n,
                      unsigned char* out, size_t capacity);
 
+// Short keys for plain ASCII text. When every string to be ordered passes PlainAsciiText, the keys
+// PlainAsciiSortKey makes for them order them exactly as the keys above do, at a fraction of the
+// cost; they are not comparable with the keys above, so a caller uses one kind for a whole set.
+// PlainAsciiText is false for text with a character the collation does not order one by one (see
+// platform/ascii_order.h), and on Windows.
+bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n);
+// The key of s[0..n), which must pass PlainAsciiText, in out (room for capacity bytes); answers
+// the key's length, which is at most 2 * n + 1 plus the tie-break of the hyphens and apostrophes
+// (at most 6 bytes each, and one more). A length above capacity means it did not fit.
+int32_t PlainAsciiSortKey(const SortKeyCollation& collation, const char* s, size_t n,
+                          unsigned char* out, size_t capacity);
+
 #endif  // TABCORE_PLATFORM_SORTKEY_H

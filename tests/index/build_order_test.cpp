@@ -63,6 +63,14 @@ Bytes Bcd(bool negative, uint32_t digits) {
           static_cast<unsigned char>(digits >> 8), static_cast<unsigned char>(digits)};
 }
 
+// Plain ASCII text only: the build orders it by keys made without ICU where the locale allows.
+std::vector<Bytes> AsciiTextPool() {
+  return {Text(""),   Text("a"),    Text("A"),     Text("b"),  Text("coop"), Text("co-op"),
+          Text("co'op"), Text("Co-op"), Text("i"), Text("I"),  Text("10"),   Text("9"),
+          Text("ch"), Text("Ch"),   Text("cz"),    Text("a b"), Text("a_b"), Text("aa"),
+          Text("Aa"), Text("y"),    Text("z~"),    Text("-"),  Text("abcdefghijkl")};
+}
+
 // Small pools of values per field, extremes included, so that keys repeat often.
 std::vector<Bytes> Pool(uint32_t field) {
   const double inf = HUGE_VAL;
@@ -123,7 +131,7 @@ class BuildOrder : public ::testing::Test {
              Field("by", FLDTYPE_BYTES, 3),    Field("u32", FLDTYPE_UINT32),
              Field("u16", FLDTYPE_UINT16)};
 
-  void Fill(uint32_t records, int blankPercent, uint32_t seed) {
+  void Fill(uint32_t records, int blankPercent, uint32_t seed, bool asciiText = false) {
     std::mt19937 random(seed);
     std::vector<unsigned char> buffer = ds.Buffer();
     const uint32_t first = ds->nextRecordNumber;
@@ -138,7 +146,7 @@ class BuildOrder : public ::testing::Test {
           ds->BlankRow(rec)[field - 1] = static_cast<uint8_t>(1 + random() % 3);
           continue;
         }
-        const std::vector<Bytes> pool = Pool(field);
+        const std::vector<Bytes> pool = asciiText && field == kStr ? AsciiTextPool() : Pool(field);
         const Bytes& value = pool[random() % pool.size()];
         if (!value.empty())
           memcpy(stored, value.data(), value.size() < desc.length ? value.size() : desc.length);
@@ -257,6 +265,22 @@ TEST_F(BuildOrder, EveryKeyKindWithAndWithoutBlanksInEveryLocale) {
   for (LCID locale : {0x0409u, 0x0407u, 0x041Fu}) {
     ds->locale = locale;
     for (const KeyCase& key : kCases)
+      Check(DescOf(key));
+  }
+}
+
+TEST_F(BuildOrder, PlainAsciiStringsInLocalesThatTailorAsciiLetters) {
+  Fill(700, 10, 3, true);
+  const KeyCase strings[] = {{"string", {kStr}, {}, {}},
+                             {"string nocase", {kStr}, {}, {0}},
+                             {"string desc", {kStr}, {0}, {}},
+                             {"i32 string", {kI32, kStr}, {}, {}},
+                             {"string nocase desc i64", {kStr, kI64}, {0}, {0}}};
+  // English, Turkish (dotless i), Czech ("ch"), Danish ("aa"), Japanese (no ASCII table), invariant.
+  for (LCID locale : {0x0409u, 0x041Fu, 0x0405u, 0x0406u, 0x0411u, 0x007Fu}) {
+    SCOPED_TRACE(locale);
+    ds->locale = locale;
+    for (const KeyCase& key : strings)
       Check(DescOf(key));
   }
 }

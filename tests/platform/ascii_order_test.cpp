@@ -13,6 +13,7 @@
 
 #include "platform/collation_ties.h"
 #include "platform/locale_cache.h"
+#include "platform/sortkey.h"
 #include "platform/strings.h"
 #include "platform/strings_w.h"
 
@@ -111,6 +112,50 @@ TEST(AsciiOrder, AnswersAsTheCollatorInEveryLocaleAndCaseMode) {
       for (size_t k = 0; k < 20 * sorted.size(); ++k)
         check(sorted[random() % sorted.size()], sorted[random() % sorted.size()]);
       EXPECT_EQ(mismatches, 0) << locale.name << " flags " << flags;
+    }
+  }
+}
+
+// The short keys of plain ASCII text order it as the comparison does, sign for sign.
+TEST(AsciiOrder, PlainTextKeysOrderAsTheComparison) {
+  const std::vector<std::string> corpus = Corpus();
+  std::mt19937 random(11);
+  for (const LocaleCase& locale : kLocales) {
+    for (DWORD flags : {DWORD{0}, DWORD{NORM_IGNORECASE}}) {
+      SortKeyCollation collation;
+      ASSERT_TRUE(OpenSortKeys(locale.lcid, flags, &collation));
+      std::vector<std::pair<std::string, std::string>> keyed;  // (text, key)
+      for (const std::string& text : corpus) {
+        if (!PlainAsciiText(collation, text.data(), text.size())) continue;
+        unsigned char key[256];
+        const int32_t length = PlainAsciiSortKey(collation, text.data(), text.size(), key, sizeof key);
+        ASSERT_GT(length, 0);
+        ASSERT_LE(length, 256);
+        keyed.emplace_back(text, std::string(reinterpret_cast<char*>(key), static_cast<size_t>(length)));
+      }
+      if (locale.lcid == 0x0409) {
+        EXPECT_GT(keyed.size(), corpus.size() * 9 / 10);
+      }
+      int mismatches = 0;
+      auto check = [&](size_t a, size_t b) {
+        const std::string& x = keyed[a].first;
+        const std::string& y = keyed[b].first;
+        const int c = keyed[a].second.compare(keyed[b].second);
+        const int byKeys = CSTR_EQUAL + (c > 0) - (c < 0);
+        const int expected = CompareStringA(locale.lcid, flags, x.data(), static_cast<int>(x.size()),
+                                            y.data(), static_cast<int>(y.size()));
+        if (byKeys != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << locale.name << " flags " << flags << ": \"" << x << "\" vs \"" << y
+                        << "\" keys " << byKeys << ", comparison " << expected;
+        }
+      };
+      std::sort(keyed.begin(), keyed.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; });
+      for (size_t i = 1; i < keyed.size(); ++i)
+        check(i - 1, i);
+      for (size_t k = 0; k < 10 * keyed.size(); ++k)
+        check(random() % keyed.size(), random() % keyed.size());
+      EXPECT_EQ(mismatches, 0) << locale.name;
     }
   }
 }
