@@ -688,3 +688,69 @@ bool SortByBuildKeys(DSIDX* index) {
   }
   return sort.Long();
 }
+
+void FenceCoder::Prepare(const DSIDX& index) {
+  mode_ = Mode::kNone;
+  if (index.desc.fieldCount == 0) return;
+  const DSFLDDesc& field = index.dataset->fieldDescs[index.desc.fields[0] - 1];
+  descending_ = index.desc.descending[0] != 0;
+  switch (KindOf(field.fieldType)) {
+    case Kind::kByte:
+      mode_ = Mode::kUnsigned;
+      width_ = 1;
+      break;
+    case Kind::kUInt16:
+      mode_ = Mode::kUnsigned;
+      width_ = 2;
+      break;
+    case Kind::kUInt32:
+      mode_ = Mode::kUnsigned;
+      width_ = 4;
+      break;
+    case Kind::kInt16:
+      mode_ = Mode::kSigned;
+      width_ = 2;
+      break;
+    case Kind::kInt32:
+      mode_ = Mode::kSigned;
+      width_ = 4;
+      break;
+    case Kind::kString: {
+      const FLDString* handler = static_cast<const FLDString*>(index.keyHandlers[0]);
+      if (OpenSortKeys(handler->locale, handler->caseInsensitive != 0 ? NORM_IGNORECASE : 0,
+                       &collation_)) {
+        mode_ = Mode::kString;
+        width_ = field.length;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+uint64_t FenceCoder::Code(const void* value) const {
+  if (mode_ == Mode::kNone) return IndexEntries::kNoFence;
+  // 0 for a blank, values from 1 up to at most 2^56.
+  uint64_t code = 0;
+  if (value != nullptr) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(value);
+    switch (mode_) {
+      case Mode::kUnsigned:
+        code = width_ == 1 ? bytes[0] : width_ == 2 ? Load<uint16_t>(bytes) : Load<uint32_t>(bytes);
+        break;
+      case Mode::kSigned:
+        code = width_ == 2 ? uint64_t{Load<uint16_t>(bytes) ^ 0x8000u}
+                           : uint64_t{Load<uint32_t>(bytes) ^ 0x80000000u};
+        break;
+      default: {
+        const char* text = reinterpret_cast<const char*>(bytes);
+        if (!PlainAsciiPrefix(collation_, text, strnlen(text, width_), &code))
+          return IndexEntries::kNoFence;
+        break;
+      }
+    }
+    ++code;
+  }
+  return descending_ ? (uint64_t{1} << 57) - code : code;
+}

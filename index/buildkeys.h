@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include "platform/sortkey.h"
+
 class DSIDX;
 
 namespace buildkeys {
@@ -111,5 +113,25 @@ void SortSlots(Slot* slot, uint32_t count, const Before& before) {
 // comparison). The keys live only during the call. REQUIRES: the dataset's lock held; the index
 // has key fields and count >= 2.
 bool SortByBuildKeys(DSIDX* index);
+
+// Fence codes of an index's first key field (see IndexEntries::PartitionPoint): integers, dates,
+// times and booleans as order-preserving numbers, 8-bit strings by the primary ranks of their
+// first plain ASCII characters; a blank below every value, the whole inverted for a descending
+// field. Other kinds of field, and strings that are not plain ASCII, have no code.
+class FenceCoder {
+ public:
+  // Set up for the index's first key field; no codes for an index without key fields, or before
+  // this is called.
+  void Prepare(const DSIDX& index);
+  // The code of a value of the field (null: blank), or IndexEntries::kNoFence.
+  uint64_t Code(const void* value) const;
+
+ private:
+  enum class Mode : uint8_t { kNone, kUnsigned, kSigned, kString };
+  Mode mode_ = Mode::kNone;
+  bool descending_ = false;
+  uint32_t width_ = 0;  // bytes of an integer; the field's length for a string
+  SortKeyCollation collation_;
+};
 
 #endif  // TABCORE_INDEX_BUILDKEYS_H

@@ -122,6 +122,7 @@ DSStatus DSIDX::SetDesc(const DSIDXDesc& newDesc) {
   desc.name[sizeof desc.name - 1] = '\0';
   desc.keyLength = keyLength;
   keyHandlers = handlers;
+  fence_.Prepare(*this);
   return ERR_NONE;
 }
 
@@ -367,15 +368,19 @@ int DSIDX::SortCompare(uint32_t a, uint32_t b) const {
 // bisection replayed on positions alone. The answer is the bisection's own, down to which of
 // several equal entries it meets first.
 template <class CmpRecord>
-DSStatus DSIDX::LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp) const {
+DSStatus DSIDX::LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp,
+                          uint64_t target) const {
   const uint32_t n = entries.Count();
   // An equal entry met on the way means the first entry at the partition point is equal too.
+  // (A block passed over by its fence holds no entry equal to the target.)
   bool metEqual = false;
-  const uint32_t first = entries.PartitionPoint([&](uint32_t rec) {
-    const int c = cmp(rec);
-    metEqual = metEqual || c == 0;
-    return c > 0;
-  });
+  const uint32_t first = entries.PartitionPoint(
+      [&](uint32_t rec) {
+        const int c = cmp(rec);
+        metEqual = metEqual || c == 0;
+        return c > 0;
+      },
+      [this](uint32_t rec) { return fence_.Code(KeyValue(0, rec)); }, target);
   if (first > n || (!metEqual && cmp(entries.At(first)) != 0)) {
     *position = first - 1;  // the last entry before the target, as the bisection ends
     return ERR_RECORD_NOT_FOUND;
@@ -408,7 +413,8 @@ DSStatus DSIDX::SearchRecord(uint32_t* position, bool wantFirst, uint32_t rec, u
     return BinarySearch(entries.Count(), wantFirst, position, [](uint32_t) { return 1; });
   }
   return LocateRun(wantFirst, position,
-                   [&](uint32_t entry) { return CompareRecords(entry, rec, k); });
+                   [&](uint32_t entry) { return CompareRecords(entry, rec, k); },
+                   fence_.Code(KeyValue(0, rec)));
 }
 
 DSStatus DSIDX::SearchKey(uint32_t* position, bool wantFirst, const unsigned char* key,
@@ -421,8 +427,10 @@ DSStatus DSIDX::SearchKey(uint32_t* position, bool wantFirst, const unsigned cha
     return BinarySearch(entries.Count(), wantFirst, position,
                         [&](uint32_t p) { return CompareKey(p, partialLength, k, key); });
   }
+  const DSFLDDesc& first = dataset->fieldDescs[desc.fields[0] - 1];
   return LocateRun(wantFirst, position,
-                   [&](uint32_t entry) { return CompareRecordToKey(entry, 0, k, key); });
+                   [&](uint32_t entry) { return CompareRecordToKey(entry, 0, k, key); },
+                   fence_.Code(key[first.nullOffset] != BLANK_NONE ? nullptr : key + first.offset));
 }
 
 void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) const {

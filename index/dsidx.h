@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "index/buildkeys.h"
 #include "index/entries.h"
 #include "index/place.h"
 #include "store/block_alloc.h"
@@ -91,7 +92,7 @@ class DSIDX : public BlockAllocated {
   // with the target that keeps to the entries' order (above 0 for the entries before the target,
   // 0 for a run of equal ones, below 0 after them).
   template <class CmpRecord>
-  DSStatus LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp) const;
+  DSStatus LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp, uint64_t target) const;
   // Record a against record b over all key fields; record 0 sorts before and 0xFFFFFFFF after
   // everything.
   int SortCompare(uint32_t a, uint32_t b) const;
@@ -151,6 +152,7 @@ class DSIDX : public BlockAllocated {
   void Touch(IndexPlace* place) const;
 
   IndexPlace* places_ = nullptr;  // the attached places, a doubly linked list
+  FenceCoder fence_;              // codes of the first key field for the blocks' fences
 };
 
 #endif  // TABCORE_INDEX_DSIDX_H

@@ -112,6 +112,7 @@ void IndexEntries::Set(uint32_t p, uint32_t rec) {
   uint32_t b, o;
   Locate(p, &b, &o);
   table_[b].slots[o] = rec;
+  table_[b].fence = kStaleFence;
   if (rec < mapCapacity_) blockOf_[rec] = Where(table_[b].id, o);
 }
 
@@ -296,7 +297,7 @@ void IndexEntries::MapBlock(uint32_t b) {
 void IndexEntries::OpenBlock(uint32_t b) {
   --spareCount_;
   memmove(table_ + b + 1, table_ + b, size_t{blockCount_ - b} * sizeof(Block));
-  table_[b] = Block{spareSlots_[spareCount_], 0, spareIds_[spareCount_]};
+  table_[b] = Block{spareSlots_[spareCount_], 0, spareIds_[spareCount_], kStaleFence};
   ++blockCount_;
   for (uint32_t i = b; i < blockCount_; ++i)
     where_[table_[i].id] = i;
@@ -337,6 +338,7 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
       memcpy(table_[b + 1].slots, table_[b].slots + half, size_t{moved} * sizeof(uint32_t));
       table_[b + 1].count = moved;
       table_[b].count = half;
+      table_[b].fence = kStaleFence;
       TreeAdd(b, -static_cast<int32_t>(moved));
       TreeAdd(b + 1, static_cast<int32_t>(moved));
       MapBlock(b + 1);
@@ -350,6 +352,7 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
   memmove(block.slots + o + 1, block.slots + o, size_t{block.count - o} * sizeof(uint32_t));
   block.slots[o] = rec;
   ++block.count;
+  block.fence = kStaleFence;
   if (rec < mapCapacity_) blockOf_[rec] = Where(block.id, o);
   TreeAdd(b, 1);
   ++count_;
@@ -366,6 +369,7 @@ void IndexEntries::RemoveAt(uint32_t p) {
   Block& block = table_[b];
   memmove(block.slots + o, block.slots + o + 1, size_t{block.count - o - 1} * sizeof(uint32_t));
   --block.count;
+  block.fence = kStaleFence;
   TreeAdd(b, -1);
   --count_;
   slotAfter_ = lastEntry;  // as a flat array leaves it
@@ -394,6 +398,7 @@ void IndexEntries::RemoveAt(uint32_t p) {
     if (rec < mapCapacity_) blockOf_[rec] = Where(target.id, target.count + i);
   }
   target.count += source.count;
+  target.fence = kStaleFence;
   table_[from].count = 0;
   CloseBlock(from);
 }

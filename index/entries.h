@@ -80,18 +80,40 @@ class IndexEntries {
   // The slot in 1..Count() holding rec, or 0; a record has at most one entry in an index.
   uint32_t Find(uint32_t rec) const;
 
+  // Fence codes: a number per entry's key whose plain order agrees with the keys' order where
+  // two codes differ (equal codes tell nothing), or kNoFence for a key without one.
+  static constexpr uint64_t kNoFence = UINT64_MAX;
+
   // The first slot p in 1..Count() whose entry e has before(e) false, or Count() + 1 when every
   // entry has it true. REQUIRES: before is true for a leading run of the entries and false after
   // it. Reads every entry it tests straight from its block: O(log blocks + log block size) calls
   // of before, and one count of the entries before the block found.
+  //
+  // With a target code (not kNoFence), each block remembers the fence code of its last entry,
+  // code(entry), made on first need after the block last changed; where that code differs from
+  // the target, before(entry) is taken to be code < target without reading the entry. REQUIRES:
+  // then code answers for an entry e either kNoFence or a code below kStaleFence such that
+  // code(e) < target implies before(e), and code(e) > target implies !before(e).
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
+    return PartitionPoint(before, [](uint32_t) { return kNoFence; }, kNoFence);
+  }
+  template <class Before, class Code>
+  uint32_t PartitionPoint(Before before, Code code, uint64_t target) const {
     if (count_ == 0) return 1;
     uint32_t lo = 0, hi = blockCount_;
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo) / 2;
       const Block& block = table_[mid];
-      if (before(block.slots[block.count - 1])) {
+      bool isBefore;
+      if (target != kNoFence && block.fence == kStaleFence)
+        block.fence = code(block.slots[block.count - 1]);
+      if (target != kNoFence && block.fence != kNoFence && block.fence != target) {
+        isBefore = block.fence < target;
+      } else {
+        isBefore = before(block.slots[block.count - 1]);
+      }
+      if (isBefore) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -116,10 +138,14 @@ class IndexEntries {
   size_t SlotBytes() const;
 
  private:
+  // A block's fence before it is made, or after the block changed.
+  static constexpr uint64_t kStaleFence = UINT64_MAX - 1;
+
   struct Block {
     uint32_t* slots;  // blockSize_ slots, the first count in use
     uint32_t count;
     uint32_t id;  // stable while the block lives: what the record map holds
+    mutable uint64_t fence;  // the fence code of the last entry, kNoFence or kStaleFence
   };
 
   // The block holding entry p (1 <= p <= count_) and p's offset in it.

@@ -36,6 +36,10 @@ int32_t PlainAsciiSortKey(const SortKeyCollation&, const char*, size_t, unsigned
   return -1;
 }
 
+bool PlainAsciiPrefix(const SortKeyCollation&, const char*, size_t, uint64_t*) {
+  return false;
+}
+
 #else
 
 #include <limits.h>
@@ -153,6 +157,24 @@ bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n) 
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 128 || order.primary[c] == platform::AsciiOrder::kNotSimple) return false;
   }
+  return true;
+}
+
+bool PlainAsciiPrefix(const SortKeyCollation& collation, const char* s, size_t n,
+                      uint64_t* prefix) {
+  const platform::AsciiOrder& order = AsciiOrderOf(collation);
+  if (!order.usable) return false;
+  uint64_t ranks = 0;
+  int taken = 0;
+  for (size_t i = 0; i < n && taken < 7; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned rank = c < 128 ? order.primary[c] : platform::AsciiOrder::kNotSimple;
+    if (rank == platform::AsciiOrder::kNotSimple) return false;
+    if (rank == platform::AsciiOrder::kIgnored) continue;
+    ranks = ranks << 8 | rank;
+    ++taken;
+  }
+  *prefix = ranks << (8 * (7 - taken));
   return true;
 }
 

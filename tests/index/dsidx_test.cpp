@@ -224,11 +224,24 @@ TEST_F(Index, SearchesFindTheFirstOfARunAndTheGapBeforeAMissingKey) {
 TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
   DSIDX* byN = Make(IndexDesc("byN", {1}));
   DSIDX* byNS = Make(IndexDesc("byNS", {1, 3}));
+  // First fields whose blocks keep fence codes: descending numbers, and strings (plain ASCII
+  // sharing their first seven characters, with case and hyphens, and text that has no code).
+  DSIDXDesc nDown = IndexDesc("nDown", {1});
+  nDown.descending[0] = 1;
+  DSIDXDesc sDownN = IndexDesc("sDownN", {3, 1});
+  sDownN.descending[0] = 1;
+  DSIDXDesc sNoCase = IndexDesc("sNoCase", {3});
+  sNoCase.caseInsensitive[0] = 1;
+  const std::vector<DSIDX*> indexes = {byN, byNS, Make(nDown), Make(IndexDesc("byS", {3})),
+                                       Make(sDownN), Make(sNoCase)};
   std::mt19937 random(3);
-  const char* const texts[] = {"a", "b", "c", "d"};
+  const char* const texts[] = {"a",        "b",        "c",        "d",  "abcdefg1", "abcdefg2",
+                               "Abcdefg1", "ab-cdefg", "abcdefg",  "",   "a\x01",     "\xE9t\xE9",
+                               "b c",      nullptr};
+  auto text = [&]() { return texts[random() % (sizeof texts / sizeof texts[0])]; };
   auto draw = [&]() { return static_cast<int32_t>(random() % 3 == 0 ? random() % 4 : random() % 300); };
   for (int i = 0; i < 4000; ++i)
-    Insert(draw(), i, texts[random() % 4], random() % 50 == 0);
+    Insert(draw(), i, text(), random() % 50 == 0);
   // The bisection as the searches are specified, probing entry positions.
   auto bisect = [](uint32_t n, bool wantFirst, uint32_t* position, auto cmp) {
     if (n == 0) return *position = 0, ERR_RECORD_NOT_FOUND;
@@ -261,11 +274,12 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
     const int32_t n = draw();
     const bool blank = random() % 20 == 0;
     ds->PutField(key.data(), 1, blank ? nullptr : &n);
-    char text[9] = {};
-    strncpy(text, texts[random() % 4], 8);
-    ds->PutField(key.data(), 3, text);
+    char wanted[9] = {};
+    const char* drawn = text();
+    if (drawn != nullptr) strncpy(wanted, drawn, 8);
+    ds->PutField(key.data(), 3, drawn != nullptr ? wanted : nullptr);
     const bool wantFirst = random() % 2 == 0;
-    for (DSIDX* index : {byN, byNS}) {
+    for (DSIDX* index : indexes) {
       for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
         uint32_t got = 0, want = 0;
         const DSStatus status = index->SearchKey(&got, wantFirst, key.data(), 0, k);
@@ -281,7 +295,7 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
     if (ds->IsValidRec(rec) != ERR_NONE) continue;
     switch (random() % 3) {
       case 0:
-        Insert(draw(), round, texts[random() % 4]);
+        Insert(draw(), round, text());
         break;
       case 1:
         ds->DeleteRecord(rec);
