@@ -729,10 +729,11 @@ void FenceCoder::Prepare(const DSIDX& index) {
   }
 }
 
-uint64_t FenceCoder::Code(const void* value) const {
+IndexEntries::Fence FenceCoder::Code(const void* value) const {
   if (mode_ == Mode::kNone) return IndexEntries::kNoFence;
-  // 0 for a blank, values from 1 up to at most 2^56.
+  // {0, 0} for a blank; values from {1, 0}, their high word at most 2^56.
   uint64_t code = 0;
+  uint64_t prefix[2] = {0, 0};
   if (value != nullptr) {
     const unsigned char* bytes = static_cast<const unsigned char*>(value);
     switch (mode_) {
@@ -745,12 +746,14 @@ uint64_t FenceCoder::Code(const void* value) const {
         break;
       default: {
         const char* text = reinterpret_cast<const char*>(bytes);
-        if (!PlainAsciiPrefix(collation_, text, strnlen(text, width_), &code))
+        if (!PlainAsciiPrefix(collation_, text, strnlen(text, width_), prefix))
           return IndexEntries::kNoFence;
+        code = prefix[0];
         break;
       }
     }
     ++code;
   }
-  return descending_ ? (uint64_t{1} << 57) - code : code;
+  if (descending_) return IndexEntries::Fence{(uint64_t{1} << 57) - code, ~prefix[1]};
+  return IndexEntries::Fence{code, prefix[1]};
 }

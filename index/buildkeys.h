@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "index/entries.h"
 #include "platform/sortkey.h"
 
 class DSIDX;
@@ -124,7 +125,7 @@ class FenceCoder {
   // this is called.
   void Prepare(const DSIDX& index);
   // The code of a value of the field (null: blank), or IndexEntries::kNoFence.
-  uint64_t Code(const void* value) const;
+  IndexEntries::Fence Code(const void* value) const;
 
  private:
   enum class Mode : uint8_t { kNone, kUnsigned, kSigned, kString };

@@ -369,7 +369,7 @@ int DSIDX::SortCompare(uint32_t a, uint32_t b) const {
 // several equal entries it meets first.
 template <class CmpRecord>
 DSStatus DSIDX::LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp,
-                          uint64_t target) const {
+                          IndexEntries::Fence target) const {
   const uint32_t n = entries.Count();
   // An equal entry met on the way means the first entry at the partition point is equal too.
   // (A block passed over by its fence holds no entry equal to the target.)

@@ -92,7 +92,8 @@ class DSIDX : public BlockAllocated {
   // with the target that keeps to the entries' order (above 0 for the entries before the target,
   // 0 for a run of equal ones, below 0 after them).
   template <class CmpRecord>
-  DSStatus LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp, uint64_t target) const;
+  DSStatus LocateRun(bool wantFirst, uint32_t* position, CmpRecord cmp,
+                     IndexEntries::Fence target) const;
   // Record a against record b over all key fields; record 0 sorts before and 0xFFFFFFFF after
   // everything.
   int SortCompare(uint32_t a, uint32_t b) const;

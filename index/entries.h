@@ -80,9 +80,19 @@ class IndexEntries {
   // The slot in 1..Count() holding rec, or 0; a record has at most one entry in an index.
   uint32_t Find(uint32_t rec) const;
 
-  // Fence codes: a number per entry's key whose plain order agrees with the keys' order where
-  // two codes differ (equal codes tell nothing), or kNoFence for a key without one.
-  static constexpr uint64_t kNoFence = UINT64_MAX;
+  // Fence codes: a pair of numbers per entry's key, compared high word first, whose order agrees
+  // with the keys' order where two codes differ (equal codes tell nothing), or kNoFence for a key
+  // without one. A code's high word stays below UINT64_MAX - 1.
+  struct Fence {
+    uint64_t high;
+    uint64_t low;
+    bool operator==(const Fence& other) const { return high == other.high && low == other.low; }
+    bool operator!=(const Fence& other) const { return !(*this == other); }
+    bool operator<(const Fence& other) const {
+      return high != other.high ? high < other.high : low < other.low;
+    }
+  };
+  static constexpr Fence kNoFence{UINT64_MAX, 0};
 
   // The first slot p in 1..Count() whose entry e has before(e) false, or Count() + 1 when every
   // entry has it true. REQUIRES: before is true for a leading run of the entries and false after
@@ -92,14 +102,14 @@ class IndexEntries {
   // With a target code (not kNoFence), each block remembers the fence code of its last entry,
   // code(entry), made on first need after the block last changed; where that code differs from
   // the target, before(entry) is taken to be code < target without reading the entry. REQUIRES:
-  // then code answers for an entry e either kNoFence or a code below kStaleFence such that
+  // then code answers for an entry e either kNoFence or a code such that
   // code(e) < target implies before(e), and code(e) > target implies !before(e).
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
     return PartitionPoint(before, [](uint32_t) { return kNoFence; }, kNoFence);
   }
   template <class Before, class Code>
-  uint32_t PartitionPoint(Before before, Code code, uint64_t target) const {
+  uint32_t PartitionPoint(Before before, Code code, Fence target) const {
     if (count_ == 0) return 1;
     uint32_t lo = 0, hi = blockCount_;
     while (lo < hi) {
@@ -139,13 +149,13 @@ class IndexEntries {
 
  private:
   // A block's fence before it is made, or after the block changed.
-  static constexpr uint64_t kStaleFence = UINT64_MAX - 1;
+  static constexpr Fence kStaleFence{UINT64_MAX - 1, 0};
 
   struct Block {
     uint32_t* slots;  // blockSize_ slots, the first count in use
     uint32_t count;
     uint32_t id;  // stable while the block lives: what the record map holds
-    mutable uint64_t fence;  // the fence code of the last entry, kNoFence or kStaleFence
+    mutable Fence fence;  // the fence code of the last entry, kNoFence or kStaleFence
   };
 
   // The block holding entry p (1 <= p <= count_) and p's offset in it.

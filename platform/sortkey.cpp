@@ -36,7 +36,7 @@ int32_t PlainAsciiSortKey(const SortKeyCollation&, const char*, size_t, unsigned
   return -1;
 }
 
-bool PlainAsciiPrefix(const SortKeyCollation&, const char*, size_t, uint64_t*) {
+bool PlainAsciiPrefix(const SortKeyCollation&, const char*, size_t, uint64_t[2]) {
   return false;
 }
 
@@ -161,20 +161,23 @@ bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n) 
 }
 
 bool PlainAsciiPrefix(const SortKeyCollation& collation, const char* s, size_t n,
-                      uint64_t* prefix) {
+                      uint64_t prefix[2]) {
   const platform::AsciiOrder& order = AsciiOrderOf(collation);
   if (!order.usable) return false;
-  uint64_t ranks = 0;
+  unsigned char ranks[15] = {};
   int taken = 0;
-  for (size_t i = 0; i < n && taken < 7; ++i) {
+  for (size_t i = 0; i < n && taken < 15; ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     const unsigned rank = c < 128 ? order.primary[c] : platform::AsciiOrder::kNotSimple;
     if (rank == platform::AsciiOrder::kNotSimple) return false;
     if (rank == platform::AsciiOrder::kIgnored) continue;
-    ranks = ranks << 8 | rank;
-    ++taken;
+    ranks[taken++] = static_cast<unsigned char>(rank);
   }
-  *prefix = ranks << (8 * (7 - taken));
+  prefix[0] = prefix[1] = 0;
+  for (int i = 0; i < 7; ++i)
+    prefix[0] = prefix[0] << 8 | ranks[i];
+  for (int i = 7; i < 15; ++i)
+    prefix[1] = prefix[1] << 8 | ranks[i];
   return true;
 }
 

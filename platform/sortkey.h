@@ -53,11 +53,12 @@ bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n);
 int32_t PlainAsciiSortKey(const SortKeyCollation& collation, const char* s, size_t n,
                           unsigned char* out, size_t capacity);
 
-// The primary ranks of the first seven characters of s[0..n) that are not ignored, one byte each
-// from the top, zeros after a shorter text, in *prefix: where two prefixes differ, the comparison
-// of the texts answers as the prefixes compare (both case modes order primary weights alike).
-// False when a character among those is not plain (see PlainAsciiText), and on Windows.
+// The primary ranks of the first fifteen characters of s[0..n) that are not ignored, one byte
+// each: the first seven in the low 56 bits of prefix[0], the next eight in prefix[1], from the
+// top, zeros after a shorter text. Where the prefixes of two texts differ (prefix[0] first), the
+// comparison of the texts answers as the prefixes compare (both case modes order primary weights
+// alike). False when a character among those is not plain (see PlainAsciiText), and on Windows.
 bool PlainAsciiPrefix(const SortKeyCollation& collation, const char* s, size_t n,
-                      uint64_t* prefix);
+                      uint64_t prefix[2]);
 
 #endif  // TABCORE_PLATFORM_SORTKEY_H

@@ -1,5 +1,6 @@
 // The sorted index: key order, tie-breaks of equal keys, unique keys, build strategies, searches.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -217,6 +218,36 @@ TEST_F(Index, SearchesFindTheFirstOfARunAndTheGapBeforeAMissingKey) {
   EXPECT_EQ(p, 0u);
 }
 
+// The bisection as the searches are specified, probing entry positions: cmp(p) compares the
+// entry at p with the key sought.
+template <typename Cmp>
+DSStatus Bisect(uint32_t n, bool wantFirst, uint32_t* position, Cmp cmp) {
+  if (n == 0) return *position = 0, ERR_RECORD_NOT_FOUND;
+  uint32_t found = 0;
+  int c = cmp(n);
+  if (c > 0) return *position = n, ERR_RECORD_NOT_FOUND;
+  if (c == 0) {
+    found = n;
+  } else if ((c = cmp(1)) < 0) {
+    return *position = 0, ERR_RECORD_NOT_FOUND;
+  } else if (c == 0) {
+    found = 1;
+  } else {
+    uint32_t lo = 1, hi = n;
+    while (lo + 1 < hi && found == 0) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      c = cmp(mid);
+      if (c < 0) hi = mid;
+      if (c > 0) lo = mid;
+      if (c == 0) found = mid;
+    }
+    if (found == 0) return *position = lo, ERR_RECORD_NOT_FOUND;
+  }
+  while (wantFirst && found > 1 && cmp(found - 1) == 0)
+    --found;
+  return *position = found, ERR_NONE;
+}
+
 // The searches answer exactly what the plain bisection over entry positions answers, down to
 // which of several equal entries it meets first: over thousands of entries (several blocks), with
 // long and short runs of equal keys, blanks, and insertions, deletions and modifications between
@@ -242,33 +273,6 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
   auto draw = [&]() { return static_cast<int32_t>(random() % 3 == 0 ? random() % 4 : random() % 300); };
   for (int i = 0; i < 4000; ++i)
     Insert(draw(), i, text(), random() % 50 == 0);
-  // The bisection as the searches are specified, probing entry positions.
-  auto bisect = [](uint32_t n, bool wantFirst, uint32_t* position, auto cmp) {
-    if (n == 0) return *position = 0, ERR_RECORD_NOT_FOUND;
-    uint32_t found = 0;
-    int c = cmp(n);
-    if (c > 0) return *position = n, ERR_RECORD_NOT_FOUND;
-    if (c == 0) {
-      found = n;
-    } else if ((c = cmp(1)) < 0) {
-      return *position = 0, ERR_RECORD_NOT_FOUND;
-    } else if (c == 0) {
-      found = 1;
-    } else {
-      uint32_t lo = 1, hi = n;
-      while (lo + 1 < hi && found == 0) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        c = cmp(mid);
-        if (c < 0) hi = mid;
-        if (c > 0) lo = mid;
-        if (c == 0) found = mid;
-      }
-      if (found == 0) return *position = lo, ERR_RECORD_NOT_FOUND;
-    }
-    while (wantFirst && found > 1 && cmp(found - 1) == 0)
-      --found;
-    return *position = found, ERR_NONE;
-  };
   std::vector<unsigned char> key = ds.Buffer();
   for (int round = 0; round < 3000; ++round) {
     const int32_t n = draw();
@@ -283,7 +287,7 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
       for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
         uint32_t got = 0, want = 0;
         const DSStatus status = index->SearchKey(&got, wantFirst, key.data(), 0, k);
-        const DSStatus expected = bisect(index->entries.Count(), wantFirst, &want, [&](uint32_t p) {
+        const DSStatus expected = Bisect(index->entries.Count(), wantFirst, &want, [&](uint32_t p) {
           return index->CompareKey(p, 0, k, key.data());
         });
         ASSERT_EQ(status, expected) << "round " << round;
@@ -303,6 +307,59 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
       default:
         Modify(rec, draw());
         break;
+    }
+  }
+}
+
+// Long strings whose fence codes tie over their first seven or fifteen characters, or differ only
+// after them, ascending and descending, with blanks: the searches still answer as the bisection.
+TEST(IndexFences, LongStringsSearchAsTheBisection) {
+  Dataset ds{Field("s", FLDTYPE_STRING, 24), Field("n", FLDTYPE_INT32)};
+  DSIDXDesc down = IndexDesc("down", {1});
+  down.descending[0] = 1;
+  std::vector<DSIDX*> indexes;
+  for (DSIDXDesc desc : {IndexDesc("up", {1}), down, IndexDesc("upN", {1, 2})}) {
+    ASSERT_EQ(ds->CreateIndex(&desc), ERR_NONE);
+    DSIDX* index = nullptr;
+    ds->FindIndex(desc.name, &index);
+    indexes.push_back(index);
+  }
+  std::mt19937 random(5);
+  const char* const stems[] = {"abcdefg", "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmn",
+                               "Abcdefghijklmno", "abc-defghijklmno", "b", ""};
+  std::vector<unsigned char> buffer = ds.Buffer();
+  auto fill = [&](bool blankAllowed) {
+    const bool blank = blankAllowed && random() % 25 == 0;
+    char text[25] = {};
+    snprintf(text, sizeof text, "%s%c%u", stems[random() % 8], "az~"[random() % 3],
+             static_cast<unsigned>(random() % 7));
+    ds->PutField(buffer.data(), 1, blank ? nullptr : text);
+    const int32_t n = static_cast<int32_t>(random() % 5);
+    ds->PutField(buffer.data(), 2, &n);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    fill(true);
+    ASSERT_EQ(ds->InsertRecord(buffer.data(), nullptr), ERR_NONE);
+  }
+  for (int round = 0; round < 1500; ++round) {
+    fill(true);
+    const bool wantFirst = random() % 2 == 0;
+    for (DSIDX* index : indexes) {
+      for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
+        uint32_t got = 0, want = 0;
+        const DSStatus status = index->SearchKey(&got, wantFirst, buffer.data(), 0, k);
+        const DSStatus expected = Bisect(index->entries.Count(), wantFirst, &want, [&](uint32_t p) {
+          return index->CompareKey(p, 0, k, buffer.data());
+        });
+        ASSERT_EQ(status, expected) << "round " << round;
+        ASSERT_EQ(got, want) << "round " << round;
+      }
+    }
+    fill(false);
+    if (random() % 2 == 0) {
+      ASSERT_EQ(ds->InsertRecord(buffer.data(), nullptr), ERR_NONE);
+    } else {
+      ds->DeleteRecord(1 + static_cast<uint32_t>(random() % (ds->nextRecordNumber - 1)));
     }
   }
 }
