@@ -682,7 +682,12 @@ bool SortByBuildKeys(DSIDX* index) {
   size_t leadBits = 0;
   for (; leadFields < fields && plans[leadFields].Bits() != 0; ++leadFields)
     leadBits += plans[leadFields].Bits() + (plans[leadFields].blanks ? 1 : 0);
-  if (leadFields > 0 && leadBits <= 64 && !sort.LargeLeadGroups(leadFields)) {
+  // Unless every string field takes the plain ASCII keys, which cost less than the handlers'
+  // comparisons of the records whose leads are equal.
+  bool plainStrings = true;
+  for (uint32_t i = 0; i < fields; ++i)
+    plainStrings &= plans[i].Bits() != 0 || plans[i].plainAscii;
+  if (!plainStrings && leadFields > 0 && leadBits <= 64 && !sort.LargeLeadGroups(leadFields)) {
     const KeySort::Outcome outcome = sort.LeadThenHandlers(leadFields);
     if (outcome != KeySort::kTooManyTies) return outcome == KeySort::kSorted;
   }
