@@ -1,6 +1,6 @@
 // Locale-aware 8-bit comparison (CompareStringA, en-US) against strcmp on the same strings: ASCII
-// text, which the table read off the collator orders without ICU, and cp1252 text with accents,
-// which is decoded to UTF-16 first; and ICU's own UTF-8 comparison of the ASCII pair. Each pair differs
+// text and cp1252 text with accents, both ordered by the tables read off the collator without
+// ICU; and ICU's own UTF-8 comparison of the ASCII pair. Each pair differs
 // only near its end, as neighbouring index keys do.
 #include <benchmark/benchmark.h>
 #include <string.h>

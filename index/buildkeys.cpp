@@ -106,7 +106,7 @@ struct FieldPlan {
   bool descending;
   bool blanks;           // some record has the field blank: the code starts with a blank bit
   bool caseInsensitive;  // strings
-  bool plainAscii;       // 8-bit strings: every record's text takes the plain ASCII keys
+  bool plainText;       // 8-bit strings: every record's text takes the plain keys
   SortKeyCollation collation;
   // Width of a fixed-width value in bits; 0 for strings.
   size_t Bits() const {
@@ -339,7 +339,7 @@ class Encoder {
     size_t length = 0;
     if (!MakeKey(
             [&](unsigned char* to, size_t room) {
-              return plan.plainAscii ? PlainAsciiSortKey(plan.collation, text, n, to, room)
+              return plan.plainText ? PlainSortKey(plan.collation, text, n, to, room)
                                      : SortKeyA(plan.collation, text, n, to, room);
             },
             &length))
@@ -640,7 +640,7 @@ bool SortByBuildKeys(DSIDX* index) {
     plan.descending = index->desc.descending[i] != 0;
     plan.caseInsensitive = index->desc.caseInsensitive[i] != 0;
     plan.blanks = false;
-    plan.plainAscii = false;
+    plan.plainText = false;
     if (plan.kind == Kind::kString || plan.kind == Kind::kUnicode) {
       fixed = false;
       if (!OpenSortKeys(dataset->locale, plan.caseInsensitive ? NORM_IGNORECASE : 0,
@@ -649,9 +649,9 @@ bool SortByBuildKeys(DSIDX* index) {
     }
   }
   // Blank indicator bits only for the fields that have blanks. An 8-bit string field whose every
-  // value is plain ASCII text takes the short keys made without ICU.
+  // value is plain text (see platform/sortkey.h) takes the short keys made without ICU.
   for (uint32_t i = 0; i < fields; ++i)
-    plans[i].plainAscii = plans[i].kind == Kind::kString;
+    plans[i].plainText = plans[i].kind == Kind::kString;
   const uint32_t count = index->entries.Count();
   for (uint32_t p = 1; p <= count; ++p) {
     const uint32_t rec = index->entries.At(p);
@@ -660,9 +660,9 @@ bool SortByBuildKeys(DSIDX* index) {
       FieldPlan& plan = plans[i];
       const bool blank = blanks[plan.field - 1] != BLANK_NONE;
       plan.blanks |= blank;
-      if (plan.plainAscii && !blank) {
+      if (plan.plainText && !blank) {
         const char* text = reinterpret_cast<const char*>(dataset->StoredValue(rec, plan.field));
-        plan.plainAscii = PlainAsciiText(plan.collation, text, strnlen(text, plan.length));
+        plan.plainText = PlainText(plan.collation, text, strnlen(text, plan.length));
       }
     }
   }
@@ -682,11 +682,11 @@ bool SortByBuildKeys(DSIDX* index) {
   size_t leadBits = 0;
   for (; leadFields < fields && plans[leadFields].Bits() != 0; ++leadFields)
     leadBits += plans[leadFields].Bits() + (plans[leadFields].blanks ? 1 : 0);
-  // Unless every string field takes the plain ASCII keys, which cost less than the handlers'
+  // Unless every string field takes the plain keys, which cost less than the handlers'
   // comparisons of the records whose leads are equal.
   bool plainStrings = true;
   for (uint32_t i = 0; i < fields; ++i)
-    plainStrings &= plans[i].Bits() != 0 || plans[i].plainAscii;
+    plainStrings &= plans[i].Bits() != 0 || plans[i].plainText;
   if (!plainStrings && leadFields > 0 && leadBits <= 64 && !sort.LargeLeadGroups(leadFields)) {
     const KeySort::Outcome outcome = sort.LeadThenHandlers(leadFields);
     if (outcome != KeySort::kTooManyTies) return outcome == KeySort::kSorted;
@@ -751,7 +751,7 @@ IndexEntries::Fence FenceCoder::Code(const void* value) const {
         break;
       default: {
         const char* text = reinterpret_cast<const char*>(bytes);
-        if (!PlainAsciiPrefix(collation_, text, strnlen(text, width_), prefix))
+        if (!PlainPrefix(collation_, text, strnlen(text, width_), prefix))
           return IndexEntries::kNoFence;
         code = prefix[0];
         break;

@@ -117,8 +117,8 @@ bool SortByBuildKeys(DSIDX* index);
 
 // Fence codes of an index's first key field (see IndexEntries::PartitionPoint): integers, dates,
 // times and booleans as order-preserving numbers, 8-bit strings by the primary ranks of their
-// first plain ASCII characters; a blank below every value, the whole inverted for a descending
-// field. Other kinds of field, and strings that are not plain ASCII, have no code.
+// first plain characters; a blank below every value, the whole inverted for a descending
+// field. Other kinds of field, and strings that are not plain text, have no code.
 class FenceCoder {
  public:
   // Set up for the index's first key field; no codes for an index without key fields, or before

@@ -127,8 +127,8 @@ LocaleEntry* BuildEntry(LCID lcid, const char* name) {
   entry->collator[kCaseSensitive] = caseSensitive;
   entry->collator[kIgnoreCase] = ignoreCase;
   strcpy(entry->icuName, name);
-  BuildAsciiOrder(caseSensitive, &entry->ascii[kCaseSensitive]);
-  BuildAsciiOrder(ignoreCase, &entry->ascii[kIgnoreCase]);
+  BuildPlainOrder(caseSensitive, *page, &entry->plain[kCaseSensitive]);
+  BuildPlainOrder(ignoreCase, *page, &entry->plain[kIgnoreCase]);
   return entry;
 }
 

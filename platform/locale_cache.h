@@ -8,8 +8,8 @@
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
-#include "platform/ascii_order.h"
 #include "platform/codepage.h"
+#include "platform/plain_order.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -33,8 +33,8 @@ struct LocaleEntry {
   // and apostrophe are ignorable, as in Windows' default (word) sort.
   const UCollator* collator[2];
   char icuName[ULOC_FULLNAME_CAPACITY];  // "root" for the invariant locale
-  // Each collator's order of plain ASCII text, for comparisons without ICU.
-  AsciiOrder ascii[2];
+  // Each collator's order of plain Latin text, for comparisons without ICU.
+  PlainOrder plain[2];
 };
 
 // The entry of a locale identifier, resolved on first use and cached for the life of the process;

@@ -28,15 +28,15 @@ int32_t SortKeyUtf16(const SortKeyCollation&, const char16_t*, size_t, unsigned 
   return -1;
 }
 
-bool PlainAsciiText(const SortKeyCollation&, const char*, size_t) {
+bool PlainText(const SortKeyCollation&, const char*, size_t) {
   return false;
 }
 
-int32_t PlainAsciiSortKey(const SortKeyCollation&, const char*, size_t, unsigned char*, size_t) {
+int32_t PlainSortKey(const SortKeyCollation&, const char*, size_t, unsigned char*, size_t) {
   return -1;
 }
 
-bool PlainAsciiPrefix(const SortKeyCollation&, const char*, size_t, uint64_t[2]) {
+bool PlainPrefix(const SortKeyCollation&, const char*, size_t, uint64_t[2]) {
   return false;
 }
 
@@ -100,9 +100,9 @@ const UCollator* CollatorOf(const SortKeyCollation& collation) {
   return entry->collator[collation.mode];
 }
 
-const platform::AsciiOrder& AsciiOrderOf(const SortKeyCollation& collation) {
+const platform::PlainOrder& PlainOrderOf(const SortKeyCollation& collation) {
   const platform::LocaleEntry* entry = static_cast<const platform::LocaleEntry*>(collation.entry);
-  return entry->ascii[collation.mode];
+  return entry->plain[collation.mode];
 }
 
 }  // namespace
@@ -150,27 +150,25 @@ int32_t SortKeyUtf16(const SortKeyCollation& collation, const char16_t* s, size_
   return MakeKey(CollatorOf(collation), s, static_cast<int32_t>(n), s, n, out, capacity);
 }
 
-bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n) {
-  const platform::AsciiOrder& order = AsciiOrderOf(collation);
+bool PlainText(const SortKeyCollation& collation, const char* s, size_t n) {
+  const platform::PlainOrder& order = PlainOrderOf(collation);
   if (!order.usable || n > INT32_MAX / 8) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 128 || order.primary[c] == platform::AsciiOrder::kNotSimple) return false;
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (order.bytes.primary[static_cast<unsigned char>(s[i])] == platform::PlainOrder::kNotPlain)
+      return false;
   return true;
 }
 
-bool PlainAsciiPrefix(const SortKeyCollation& collation, const char* s, size_t n,
-                      uint64_t prefix[2]) {
-  const platform::AsciiOrder& order = AsciiOrderOf(collation);
+bool PlainPrefix(const SortKeyCollation& collation, const char* s, size_t n,
+                 uint64_t prefix[2]) {
+  const platform::PlainOrder& order = PlainOrderOf(collation);
   if (!order.usable) return false;
   unsigned char ranks[15] = {};
   int taken = 0;
   for (size_t i = 0; i < n && taken < 15; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const unsigned rank = c < 128 ? order.primary[c] : platform::AsciiOrder::kNotSimple;
-    if (rank == platform::AsciiOrder::kNotSimple) return false;
-    if (rank == platform::AsciiOrder::kIgnored) continue;
+    const unsigned rank = order.bytes.primary[static_cast<unsigned char>(s[i])];
+    if (rank == platform::PlainOrder::kNotPlain) return false;
+    if (rank == platform::PlainOrder::kIgnored) continue;
     ranks[taken++] = static_cast<unsigned char>(rank);
   }
   prefix[0] = prefix[1] = 0;
@@ -181,23 +179,26 @@ bool PlainAsciiPrefix(const SortKeyCollation& collation, const char* s, size_t n
   return true;
 }
 
-// The primary ranks of the characters that are not ignored, a zero, their tertiary ranks (plus
-// one) when the collation tells case apart, then the tie-break. Equal primary parts have equal
-// lengths, so the tertiary parts line up position by position, as the comparison reads them.
-int32_t PlainAsciiSortKey(const SortKeyCollation& collation, const char* s, size_t n,
-                          unsigned char* out, size_t capacity) {
-  const platform::AsciiOrder& order = AsciiOrderOf(collation);
+// The primary ranks of the characters that are not ignored, a zero, their secondary ranks (plus
+// one), their tertiary ranks (plus one) when the collation tells case apart, then the tie-break.
+// Equal primary parts have equal lengths, so the later parts line up position by position, as the
+// comparison reads them.
+int32_t PlainSortKey(const SortKeyCollation& collation, const char* s, size_t n,
+                     unsigned char* out, size_t capacity) {
+  const platform::PlainOrder& order = PlainOrderOf(collation);
+  const auto& ranks = order.bytes;
   size_t at = 0;
   for (size_t i = 0; i < n; ++i) {
-    const unsigned rank = order.primary[static_cast<unsigned char>(s[i])];
-    if (rank != platform::AsciiOrder::kIgnored) at = Put(out, capacity, at, rank);
+    const unsigned rank = ranks.primary[static_cast<unsigned char>(s[i])];
+    if (rank != platform::PlainOrder::kIgnored) at = Put(out, capacity, at, rank);
   }
   at = Put(out, capacity, at, 0);
-  if (order.tertiary) {
+  for (int level = 0; level < (order.tertiary ? 2 : 1); ++level) {
+    const uint8_t* weights = level == 0 ? ranks.secondary : ranks.tertiary;
     for (size_t i = 0; i < n; ++i) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (order.primary[c] != platform::AsciiOrder::kIgnored)
-        at = Put(out, capacity, at, order.tertiaryRank[c] + 1u);
+      if (ranks.primary[c] != platform::PlainOrder::kIgnored)
+        at = Put(out, capacity, at, weights[c] + 1u);
     }
   }
   return static_cast<int32_t>(PutTieBreak(s, n, out, capacity, at));

@@ -41,24 +41,22 @@ int32_t SortKeyA(const SortKeyCollation& collation, const char* s, size_t n, uns
 int32_t SortKeyUtf16(const SortKeyCollation& collation, const char16_t* s, size_t n,
                      unsigned char* out, size_t capacity);
 
-// Short keys for plain ASCII text. When every string to be ordered passes PlainAsciiText, the keys
-// PlainAsciiSortKey makes for them order them exactly as the keys above do, at a fraction of the
-// cost; they are not comparable with the keys above, so a caller uses one kind for a whole set.
-// PlainAsciiText is false for text with a character the collation does not order one by one (see
-// platform/ascii_order.h), and on Windows.
-bool PlainAsciiText(const SortKeyCollation& collation, const char* s, size_t n);
-// The key of s[0..n), which must pass PlainAsciiText, in out (room for capacity bytes); answers
-// the key's length, which is at most 2 * n + 1 plus the tie-break of the hyphens and apostrophes
-// (at most 6 bytes each, and one more). A length above capacity means it did not fit.
-int32_t PlainAsciiSortKey(const SortKeyCollation& collation, const char* s, size_t n,
-                          unsigned char* out, size_t capacity);
-
+// Short keys for plain text (8-bit text of the characters the collation orders one by one, see
+// platform/plain_order.h). When every string to be ordered passes PlainText, the keys PlainSortKey
+// makes for them order them exactly as the keys above do, at a fraction of the cost; they are not
+// comparable with the keys above, so a caller uses one kind for a whole set. PlainText is false
+// for text with a character that is not plain, and on Windows.
+bool PlainText(const SortKeyCollation& collation, const char* s, size_t n);
+// The key of s[0..n), which must pass PlainText, in out (room for capacity bytes); answers the
+// key's length, which is at most 3 * n + 1 plus the tie-break of the hyphens and apostrophes (at
+// most 6 bytes each, and one more). A length above capacity means it did not fit.
+int32_t PlainSortKey(const SortKeyCollation& collation, const char* s, size_t n,
+                     unsigned char* out, size_t capacity);
 // The primary ranks of the first fifteen characters of s[0..n) that are not ignored, one byte
 // each: the first seven in the low 56 bits of prefix[0], the next eight in prefix[1], from the
 // top, zeros after a shorter text. Where the prefixes of two texts differ (prefix[0] first), the
 // comparison of the texts answers as the prefixes compare (both case modes order primary weights
-// alike). False when a character among those is not plain (see PlainAsciiText), and on Windows.
-bool PlainAsciiPrefix(const SortKeyCollation& collation, const char* s, size_t n,
-                      uint64_t prefix[2]);
+// alike). False when a character among those is not plain, and on Windows.
+bool PlainPrefix(const SortKeyCollation& collation, const char* s, size_t n, uint64_t prefix[2]);
 
 #endif  // TABCORE_PLATFORM_SORTKEY_H

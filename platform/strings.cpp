@@ -66,8 +66,8 @@ int CompareText(const LocaleEntry& locale, CaseMode mode, const char* s1, size_t
                 size_t n2) {
   const UCollator* coll = locale.collator[mode];
   UCollationResult result;
-  if (CompareAscii(locale.ascii[mode], s1, n1, s2, n2, &result)) {
-    // Plain ASCII text, ordered by the table read off the collator.
+  if (ComparePlain(locale.plain[mode], s1, n1, s2, n2, &result)) {
+    // Plain text, ordered by the tables read off the collator.
   } else if (IsAscii(s1, n1) && IsAscii(s2, n2)) {
     // ASCII is ASCII on every ANSI page, so ICU reads it as UTF-8 as it stands.
     UErrorCode status = U_ZERO_ERROR;

@@ -27,7 +27,7 @@ int CompareStringUtf16(LCID locale, DWORD flags, const char16_t* s1, int cch1, c
   int32_t n1 = CountedLength(s1, cch1);
   int32_t n2 = CountedLength(s2, cch2);
   UCollationResult result;
-  if (!platform::CompareAscii(entry->ascii[mode], s1, static_cast<size_t>(n1), s2,
+  if (!platform::ComparePlain(entry->plain[mode], s1, static_cast<size_t>(n1), s2,
                               static_cast<size_t>(n2), &result)) {
     result = ucol_strcoll(entry->collator[mode], s1, n1, s2, n2);
   }
