@@ -4,6 +4,8 @@
 // own (a middle insert with a middle remove, a full walk) and a cursor walking a whole index.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <sqlite3.h>
 #include <string.h>
 
@@ -13,6 +15,9 @@
 
 #include "index/dsidx.h"
 #include "index/entries.h"
+#include "platform/codepage.h"
+#include "platform/collation_ties.h"
+#include "platform/locale_cache.h"
 #include "platform/strings.h"
 #include "store/dsbase.h"
 #include "support/descs.h"
@@ -121,13 +126,23 @@ void BM_IndexBuild(benchmark::State& state) {
   ds->Release();
 }
 
-// SQLite's collation on the comparison Tabcore's string keys use: the same ICU collator of the
-// dataset's locale, the 8-bit text decoded from the locale's code page, the same tie-breaks.
+// SQLite's collation on the ICU collator behind Tabcore's string keys, as an ICU collation
+// registered with SQLite would run it: the dataset locale's collator, the 8-bit text decoded from
+// the locale's code page, and the same tie-break of hyphens and apostrophes. (Tabcore itself
+// orders plain Latin text by tables read off that collator, which answer the same.)
 int LocaleCollation(void* locale, int n1, const void* s1, int n2, const void* s2) {
-  const int answer = CompareStringA(*static_cast<const LCID*>(locale), 0,
-                                    static_cast<const char*>(s1), n1,
-                                    static_cast<const char*>(s2), n2);
-  return answer - CSTR_EQUAL;
+  const platform::LocaleEntry* entry = platform::FindLocale(*static_cast<const LCID*>(locale));
+  const char* a = static_cast<const char*>(s1);
+  const char* b = static_cast<const char*>(s2);
+  UChar u1[64];
+  UChar u2[64];
+  if (entry == nullptr || n1 >= 64 || n2 >= 64) return 0;  // the benchmark's names are shorter
+  const int32_t l1 = platform::DecodeText(*entry->codePage, a, static_cast<size_t>(n1), u1);
+  const int32_t l2 = platform::DecodeText(*entry->codePage, b, static_cast<size_t>(n2), u2);
+  UCollationResult result = ucol_strcoll(entry->collator[platform::kCaseSensitive], u1, l1, u2, l2);
+  if (result == UCOL_EQUAL)
+    result = platform::CompareIgnoredPunctuation(a, static_cast<size_t>(n1), b, static_cast<size_t>(n2));
+  return result;
 }
 
 const char* SqliteCollatedIndex(KeyKind kind) {
@@ -269,10 +284,22 @@ void BM_Memory(benchmark::State& state) {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd);  // small blocks and mapped ones
   };
+  // The pages in memory: capacity that growth reserved but nothing wrote yet is mapped, not
+  // resident.
+  auto resident = [] {
+    long pages = 0, residentPages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0.0;
+    if (fscanf(statm, "%ld %ld", &pages, &residentPages) != 2) residentPages = 0;
+    fclose(statm);
+    return static_cast<double>(residentPages) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  };
   for (auto _ : state) {
     const double before = heap();
+    const double residentBefore = resident();
     DSBASE* ds = MakeDataset(kRecords, false);
     state.counters["store B/rec"] = (heap() - before) / kRecords;
+    state.counters["store resident B/rec"] = (resident() - residentBefore) / kRecords;
     state.counters["default order B/rec"] =
         static_cast<double>(ds->defaultOrder->entries.Bytes()) / kRecords;
     for (KeyKind kind : {kInt, kAscii, kTwoFields}) {
