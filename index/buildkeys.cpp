@@ -407,15 +407,16 @@ struct Slot128 {  // keys of up to 128 bits
   uint64_t low;
   uint32_t rec;
 };
-struct SlotLong {  // longer keys: the first 16 bytes, then the rest at offset in the key store
+struct SlotLong {  // longer keys: the first 24 bytes, then the rest at offset in the key store
   uint64_t high;
+  uint64_t middle;
   uint64_t low;
   uint32_t rec;
   uint32_t offset;
 };
 
 // Key bytes held in a SlotLong.
-constexpr size_t kInSlot = 16;
+constexpr size_t kInSlot = 24;
 // Records whose leading fields are sampled to choose how a key with strings is sorted.
 constexpr uint32_t kLeadSample = 4096;
 
@@ -538,8 +539,8 @@ class KeySort {
     return Store(slot);
   }
 
-  // Keys of any length: the first 16 bytes in the slot; the key's 32-bit length and its bytes
-  // after the first 16 in one store of keys.
+  // Keys of any length: the first 24 bytes in the slot; the key's 32-bit length and its bytes
+  // after the first 24 in one store of keys.
   bool Long() {
     const uint32_t count = index_->entries.Count();
     SlotBlock<SlotLong> block(size_t{count} + 2);
@@ -562,17 +563,19 @@ class KeySort {
           const uint32_t length = static_cast<uint32_t>(size);
           memcpy(store.data + used, &length, 4);
           memcpy(store.data + used + 4, key + kInSlot, rest);
-          const uint64_t low = size > 8 ? LoadBigEndian(key + 8, size - 8) : 0;
-          slot[p] = SlotLong{LoadBigEndian(key, size), low, rec, static_cast<uint32_t>(used)};
+          const uint64_t middle = size > 8 ? LoadBigEndian(key + 8, size - 8) : 0;
+          const uint64_t low = size > 16 ? LoadBigEndian(key + 16, size - 16) : 0;
+          slot[p] = SlotLong{LoadBigEndian(key, size), middle, low, rec, static_cast<uint32_t>(used)};
           used = need;
         }) ||
         !stored)
       return false;
-    slot[0] = SlotLong{0, 0, 0, 0};
-    slot[count + 1] = SlotLong{~uint64_t{0}, ~uint64_t{0}, kTopSentinel, 0};
+    slot[0] = SlotLong{0, 0, 0, 0, 0};
+    slot[count + 1] = SlotLong{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, kTopSentinel, 0};
     const unsigned char* keys = store.data;
     buildkeys::SortSlots(slot, count, [keys](const SlotLong& a, const SlotLong& b) {
       if (a.high != b.high) return a.high < b.high;
+      if (a.middle != b.middle) return a.middle < b.middle;
       if (a.low != b.low) return a.low < b.low;
       // The sentinels as the handlers' comparison takes them: record 0 before everything,
       // 0xFFFFFFFF after everything.
