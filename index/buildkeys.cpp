@@ -435,9 +435,9 @@ class KeySort {
   KeySort(DSIDX* index, Encoder* encoder, uint32_t fields)
       : index_(index), encoder_(encoder), fields_(fields) {}
 
-  // Whether a sample of the records shows three with equal leads (the first leadFields fields,
-  // fixed-width, at most 64 bits in all): a sign of large groups of records whose strings the
-  // handlers would compare often. Answers true when it cannot tell.
+  // Whether a sample of the records shows three with equal leads (the first 64 bits of the codes
+  // of the first leadFields fields): a sign of large groups of records that the handlers would
+  // compare often. Answers true when it cannot tell.
   bool LargeLeadGroups(uint32_t leadFields) {
     const uint32_t count = index_->entries.Count();
     const uint32_t n = count < kLeadSample ? count : kLeadSample;
@@ -457,7 +457,8 @@ class KeySort {
 
   enum Outcome { kSorted, kTooManyTies, kNoKeys };
 
-  // The leads alone in the slots; records with equal leads are compared by the handlers. Gives up
+  // The leads alone in the slots (the first 64 bits of the codes of the first leadFields fields);
+  // records with equal leads are compared by the handlers. Gives up
   // (entries untouched) once the handlers have compared more than about twice as many pairs as
   // there are records: the groups of equal leads are larger than the sample showed.
   Outcome LeadThenHandlers(uint32_t leadFields) {
@@ -685,13 +686,14 @@ bool SortByBuildKeys(DSIDX* index) {
   size_t leadBits = 0;
   for (; leadFields < fields && plans[leadFields].Bits() != 0; ++leadFields)
     leadBits += plans[leadFields].Bits() + (plans[leadFields].blanks ? 1 : 0);
-  // Unless every string field takes the plain keys, which cost less than the handlers'
-  // comparisons of the records whose leads are equal.
+  // When every string field takes the plain keys, which cost little to make, the slots hold the
+  // first 64 bits of the whole key instead, and the same holds for them.
   bool plainStrings = true;
   for (uint32_t i = 0; i < fields; ++i)
     plainStrings &= plans[i].Bits() != 0 || plans[i].plainText;
-  if (!plainStrings && leadFields > 0 && leadBits <= 64 && !sort.LargeLeadGroups(leadFields)) {
-    const KeySort::Outcome outcome = sort.LeadThenHandlers(leadFields);
+  const uint32_t inSlot = plainStrings ? fields : leadFields;
+  if (inSlot > 0 && (plainStrings || leadBits <= 64) && !sort.LargeLeadGroups(inSlot)) {
+    const KeySort::Outcome outcome = sort.LeadThenHandlers(inSlot);
     if (outcome != KeySort::kTooManyTies) return outcome == KeySort::kSorted;
   }
   return sort.Long();

@@ -300,10 +300,14 @@ TEST_F(BuildOrder, FewRecordsAndAllEqualKeys) {
   Check(IndexDesc("blank string", {kStr}));
 }
 
-TEST_F(BuildOrder, LeadingFieldsSharedByFewRecords) {
+// Each with the pooled strings, and with plain ASCII strings alone (whose sort puts the first 64
+// bits of the whole key in the slots, the leads and the strings' first characters).
+class BuildOrderText : public BuildOrder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BuildOrderText, LeadingFieldsSharedByFewRecords) {
   // Strings after an integer: only the records that share the integer need their strings
   // compared. Small groups of sharers, then large groups beside records that hold theirs alone.
-  Fill(300, 10, 5);
+  Fill(300, 10, 5, GetParam());
   for (uint32_t groups : {150u, 40u}) {
     SCOPED_TRACE(groups);
     for (uint32_t rec = 1; rec < ds->nextRecordNumber; ++rec) {
@@ -319,10 +323,10 @@ TEST_F(BuildOrder, LeadingFieldsSharedByFewRecords) {
   }
 }
 
-TEST_F(BuildOrder, LargeGroupOfEqualLeadsBetweenSampledRecords) {
+TEST_P(BuildOrderText, LargeGroupOfEqualLeadsBetweenSampledRecords) {
   // Over eight thousand records, every other one in fill order shares one integer and the rest
   // hold theirs alone: a sample of every other record sees no shared integer at all.
-  Fill(8800, 5, 6);
+  Fill(8800, 5, 6, GetParam());
   const std::vector<uint32_t> fill = FillOrder();
   ASSERT_GE(fill.size(), 8192u);
   for (size_t k = 0; k < fill.size(); ++k) {
@@ -333,6 +337,8 @@ TEST_F(BuildOrder, LargeGroupOfEqualLeadsBetweenSampledRecords) {
   Check(IndexDesc("i32 string", {kI32, kStr}));
   Check(DescOf(KeyCase{"i32 desc unicode", {kI32, kUni}, {0}, {}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(PooledOrPlain, BuildOrderText, ::testing::Bool());
 
 TEST_F(BuildOrder, NaNLeavesTheSortToTheHandlers) {
   Fill(200, 10, 3);
