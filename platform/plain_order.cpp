@@ -153,8 +153,8 @@ void BuildPlainOrder(const UCollator* coll, const CodePage& page, PlainOrder* or
   const UChar plain[] = {u'a', u'b'};
   if (ucol_strcoll(coll, hyphenated, 4, plain, 2) != UCOL_EQUAL) return;
 
-  bool tailored[PlainOrder::kUnits] = {};
-  if (!FindExcluded(coll, tailored)) return;
+  bool excluded[PlainOrder::kUnits] = {};
+  if (!FindExcluded(coll, excluded)) return;
 
   // The common secondary byte, as 'a' has it.
   const UChar a = u'a';
@@ -176,7 +176,7 @@ void BuildPlainOrder(const UCollator* coll, const CodePage& page, PlainOrder* or
   UChar sorted[PlainOrder::kUnits];
   int count = 0;
   for (UChar c = 0; c < PlainOrder::kUnits; ++c) {
-    if (!Candidate(c) || tailored[c] || c == u'-' || c == u'\'') continue;
+    if (!Candidate(c) || excluded[c] || c == u'-' || c == u'\'') continue;
     if (!PlainShape(coll, c, common, &accented[c])) continue;
     if (french && accented[c]) continue;  // accents would compare from the end
     int at = count++;
@@ -189,8 +189,8 @@ void BuildPlainOrder(const UCollator* coll, const CodePage& page, PlainOrder* or
 
   // Runs of one primary weight are contiguous; each gets the next rank. Within it, runs of one
   // secondary weight get secondary ranks, and within those the tertiary order gives tertiary
-  // ranks. A run is left out when an accented member does not sort after every plain one at the
-  // secondary level, so that an accent always outweighs the common weight it stands beside.
+  // ranks. A run is left out when an accented member does not sort after every accent-free one at
+  // the secondary level, so that an accent always outweighs the common weight it stands beside.
   unsigned rank = 0;
   for (int first = 0; first < count;) {
     int end = first + 1;
