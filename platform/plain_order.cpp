@@ -236,7 +236,7 @@ void BuildPlainOrder(const UCollator* coll, const CodePage& page, PlainOrder* or
 
   // Bytes: ASCII as it stands on every page, the others through a single-byte page.
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const UChar c = byte < 0x80 ? static_cast<UChar>(byte)
+    const UChar c = byte < 0x80       ? static_cast<UChar>(byte)
                     : page.doubleByte ? UChar{0}
                                       : page.decode[byte];
     if (c == 0 || c >= PlainOrder::kUnits) continue;

@@ -40,10 +40,10 @@ struct PlainOrder {
   };
 
   bool usable = false;
-  bool tertiary = false;  // the collator tells case apart
+  bool tertiary = false;        // the collator tells case apart
   bool doubleBytePage = false;  // 8-bit text may hold two-byte characters
-  Ranks<256> bytes;       // 8-bit text, by byte of the locale's code page
-  Ranks<kUnits> units;    // UTF-16 text, by code unit
+  Ranks<256> bytes;             // 8-bit text, by byte of the locale's code page
+  Ranks<kUnits> units;          // UTF-16 text, by code unit
 };
 
 // Reads the order of the collator (whose hyphen and apostrophe must be completely ignorable) into
@@ -67,7 +67,8 @@ bool ComparePlain(const PlainOrder& order, const Char* s1, size_t n1, const Char
     } else {
       return order.units;
     }
-  }();
+  }
+  ();
   auto code = [](Char c) -> unsigned {
     return static_cast<typename std::make_unsigned<Char>::type>(c);
   };

@@ -29,12 +29,28 @@ struct LocaleCase {
 };
 
 const LocaleCase kLocales[] = {
-    {"en-US", 0x0409},     {"de-DE", 0x0407}, {"de-DE phonebook", 0x10407}, {"tr-TR", 0x041F},
-    {"da-DK", 0x0406},     {"sv-SE", 0x041D}, {"cs-CZ", 0x0405},  {"pl-PL", 0x0415},
-    {"lt-LT", 0x0427},     {"es-ES (traditional)", 0x040A},       {"fr-FR", 0x040C},
-    {"fr-CA", 0x0C0C},     {"hu-HU", 0x040E}, {"is-IS", 0x040F},  {"cy-GB", 0x0452},
-    {"ja-JP", 0x0411},     {"invariant", 0x007F},                 {"ru-RU", 0x0419},
-    {"el-GR", 0x0408},     {"vi-VN", 0x042A}, {"zh-CN", 0x0804},  {"ko-KR", 0x0412},
+    {"en-US", 0x0409},
+    {"de-DE", 0x0407},
+    {"de-DE phonebook", 0x10407},
+    {"tr-TR", 0x041F},
+    {"da-DK", 0x0406},
+    {"sv-SE", 0x041D},
+    {"cs-CZ", 0x0405},
+    {"pl-PL", 0x0415},
+    {"lt-LT", 0x0427},
+    {"es-ES (traditional)", 0x040A},
+    {"fr-FR", 0x040C},
+    {"fr-CA", 0x0C0C},
+    {"hu-HU", 0x040E},
+    {"is-IS", 0x040F},
+    {"cy-GB", 0x0452},
+    {"ja-JP", 0x0411},
+    {"invariant", 0x007F},
+    {"ru-RU", 0x0419},
+    {"el-GR", 0x0408},
+    {"vi-VN", 0x042A},
+    {"zh-CN", 0x0804},
+    {"ko-KR", 0x0412},
 };
 
 // The text with its bytes outside printable ASCII as \\xHH, for messages.
@@ -107,7 +123,8 @@ std::vector<std::string> Corpus() {
     const size_t length = random() % 9;
     while (s.size() < length)
       s += alphabet[random() % alphabet.size()];
-    if (random() % 50 == 0) s.insert(s.begin() + random() % (s.size() + 1), random() % 2 ? '\0' : '\x01');
+    if (random() % 50 == 0)
+      s.insert(s.begin() + random() % (s.size() + 1), random() % 2 ? '\0' : '\x01');
     corpus.push_back(s);
   }
   return corpus;
@@ -141,8 +158,9 @@ TEST(PlainOrder, AnswersAsTheCollatorInEveryLocaleAndCaseMode) {
         const int wide = CompareStringUtf16(locale.lcid, flags, decoded[x].data(),
                                             static_cast<int>(decoded[x].size()), decoded[y].data(),
                                             static_cast<int>(decoded[y].size()));
-        const int latin = CompareStringUtf16(locale.lcid, flags, la.data(), static_cast<int>(la.size()),
-                                             lb.data(), static_cast<int>(lb.size()));
+        const int latin =
+            CompareStringUtf16(locale.lcid, flags, la.data(), static_cast<int>(la.size()),
+                               lb.data(), static_cast<int>(lb.size()));
         const int latinExpected = Reference(*entry, flags, la, lb);
         // (On a double-byte page the tie-break of 8-bit text scans bytes, which this reference,
         // reading the decoded text, does not model for broken two-byte characters.)
@@ -150,9 +168,9 @@ TEST(PlainOrder, AnswersAsTheCollatorInEveryLocaleAndCaseMode) {
         if (((modelled && narrow != expected) || wide != expected || latin != latinExpected) &&
             ++mismatches <= 5) {
           ADD_FAILURE() << locale.name << (flags != 0 ? " ignoring case" : " case-sensitive")
-                        << ": \"" << Shown(a) << "\" vs \"" << Shown(b) << "\" expected " << expected
-                        << ", 8-bit " << narrow << ", UTF-16 " << wide << "; as Latin-1 expected "
-                        << latinExpected << ", UTF-16 " << latin;
+                        << ": \"" << Shown(a) << "\" vs \"" << Shown(b) << "\" expected "
+                        << expected << ", 8-bit " << narrow << ", UTF-16 " << wide
+                        << "; as Latin-1 expected " << latinExpected << ", UTF-16 " << latin;
         }
       };
       // Neighbours in the collator's order (the pairs that are hardest to tell apart), both ways,
@@ -183,7 +201,8 @@ TEST(PlainOrder, PlainTextKeysOrderAsTheComparison) {
         const int32_t length = PlainSortKey(collation, text.data(), text.size(), key, sizeof key);
         ASSERT_GT(length, 0);
         ASSERT_LE(length, 256);
-        keyed.emplace_back(text, std::string(reinterpret_cast<char*>(key), static_cast<size_t>(length)));
+        keyed.emplace_back(text,
+                           std::string(reinterpret_cast<char*>(key), static_cast<size_t>(length)));
       }
       if (locale.lcid == 0x0409) {
         EXPECT_GT(keyed.size(), corpus.size() / 2);
@@ -194,11 +213,12 @@ TEST(PlainOrder, PlainTextKeysOrderAsTheComparison) {
         const std::string& y = keyed[b].first;
         const int c = keyed[a].second.compare(keyed[b].second);
         const int byKeys = CSTR_EQUAL + (c > 0) - (c < 0);
-        const int expected = CompareStringA(locale.lcid, flags, x.data(), static_cast<int>(x.size()),
-                                            y.data(), static_cast<int>(y.size()));
+        const int expected =
+            CompareStringA(locale.lcid, flags, x.data(), static_cast<int>(x.size()), y.data(),
+                           static_cast<int>(y.size()));
         if (byKeys != expected && ++mismatches <= 5) {
-          ADD_FAILURE() << locale.name << " flags " << flags << ": \"" << Shown(x) << "\" vs \"" << Shown(y)
-                        << "\" keys " << byKeys << ", comparison " << expected;
+          ADD_FAILURE() << locale.name << " flags " << flags << ": \"" << Shown(x) << "\" vs \""
+                        << Shown(y) << "\" keys " << byKeys << ", comparison " << expected;
         }
       };
       std::sort(keyed.begin(), keyed.end(),
@@ -221,7 +241,8 @@ TEST(PlainOrder, CoversPlainTextAndLeavesTailoredLettersToTheCollator) {
     const platform::PlainOrder& order = english->plain[mode];
     ASSERT_TRUE(order.usable);
     for (const char* c = "abcxyzABCXYZ0189 .,\xE9\xC9\xE4\xF1\xE7\xFF"; *c != 0; ++c)
-      EXPECT_NE(order.bytes.primary[static_cast<unsigned char>(*c)], platform::PlainOrder::kNotPlain)
+      EXPECT_NE(order.bytes.primary[static_cast<unsigned char>(*c)],
+                platform::PlainOrder::kNotPlain)
           << *c;
     EXPECT_EQ(order.bytes.primary[static_cast<unsigned char>('-')], platform::PlainOrder::kIgnored);
     EXPECT_EQ(order.bytes.primary[0], platform::PlainOrder::kNotPlain);
