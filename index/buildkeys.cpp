@@ -106,7 +106,7 @@ struct FieldPlan {
   bool descending;
   bool blanks;           // some record has the field blank: the code starts with a blank bit
   bool caseInsensitive;  // strings
-  bool plainText;       // 8-bit strings: every record's text takes the plain keys
+  bool plainText;        // 8-bit strings: every record's text takes the plain keys
   SortKeyCollation collation;
   // Width of a fixed-width value in bits; 0 for strings.
   size_t Bits() const {
