@@ -37,7 +37,8 @@ IndexEntries::IndexEntries(uint32_t blockShift)
     : shift_(blockShift < 2             ? 2
              : blockShift > kBlockShift ? kBlockShift
                                         : blockShift),
-      blockSize_(uint32_t{1} << shift_) {}
+      blockSize_(uint32_t{1} << shift_),
+      groupShift_(GroupShiftFor(shift_)) {}
 
 IndexEntries::~IndexEntries() {
   Release();
@@ -112,7 +113,7 @@ void IndexEntries::Set(uint32_t p, uint32_t rec) {
   uint32_t b, o;
   Locate(p, &b, &o);
   table_[b].slots[o] = rec;
-  table_[b].fence = kStaleFence;
+  Restale(table_[b], o);
   if (rec < mapCapacity_) blockOf_[rec] = Where(table_[b].id, o);
 }
 
@@ -139,7 +140,8 @@ size_t IndexEntries::SlotBytes() const {
 }
 
 size_t IndexEntries::Bytes() const {
-  return SlotBytes() + size_t{tableCapacity_} * sizeof(Block) + size_t{treeSize_} * sizeof(uint32_t) +
+  return (size_t{blockCount_} + spareCount_) * BlockBytes() +
+         size_t{tableCapacity_} * sizeof(Block) + size_t{treeSize_} * sizeof(uint32_t) +
          size_t{idCapacity_} * 2 * sizeof(uint32_t) + size_t{mapCapacity_} * sizeof(uint32_t);
 }
 
@@ -222,7 +224,7 @@ DSStatus IndexEntries::AddSpare() {
   }
   // A map entry holds the id above the offset bits.
   if (freeIdCount_ == 0 && nextId_ >= (uint32_t{1} << (32 - shift_))) return ERR_NO_MEMORY;
-  uint32_t* slots = static_cast<uint32_t*>(BlockAlloc(size_t{blockSize_} * sizeof(uint32_t)));
+  uint32_t* slots = static_cast<uint32_t*>(BlockAlloc(BlockBytes()));
   if (slots == nullptr) return ERR_NO_MEMORY;
   const uint32_t id = freeIdCount_ > 0 ? freeIds_[--freeIdCount_] : nextId_++;
   where_[id] = kNone;
@@ -286,6 +288,13 @@ void IndexEntries::Release() {
 
 // ---- changes
 
+void IndexEntries::Restale(Block& block, uint32_t from) {
+  block.fence = kStaleFence;
+  Fence* fences = GroupFences(block);
+  for (uint32_t g = from >> groupShift_, groups = blockSize_ >> groupShift_; g < groups; ++g)
+    fences[g] = kStaleFence;
+}
+
 void IndexEntries::MapBlock(uint32_t b) {
   const Block& block = table_[b];
   for (uint32_t i = 0; i < block.count; ++i) {
@@ -298,6 +307,7 @@ void IndexEntries::OpenBlock(uint32_t b) {
   --spareCount_;
   memmove(table_ + b + 1, table_ + b, size_t{blockCount_ - b} * sizeof(Block));
   table_[b] = Block{spareSlots_[spareCount_], 0, spareIds_[spareCount_], kStaleFence};
+  Restale(table_[b], 0);
   ++blockCount_;
   for (uint32_t i = b; i < blockCount_; ++i)
     where_[table_[i].id] = i;
@@ -338,7 +348,8 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
       memcpy(table_[b + 1].slots, table_[b].slots + half, size_t{moved} * sizeof(uint32_t));
       table_[b + 1].count = moved;
       table_[b].count = half;
-      table_[b].fence = kStaleFence;
+      Restale(table_[b], half);
+      Restale(table_[b + 1], 0);
       TreeAdd(b, -static_cast<int32_t>(moved));
       TreeAdd(b + 1, static_cast<int32_t>(moved));
       MapBlock(b + 1);
@@ -352,7 +363,7 @@ void IndexEntries::InsertAt(uint32_t p, uint32_t rec) {
   memmove(block.slots + o + 1, block.slots + o, size_t{block.count - o} * sizeof(uint32_t));
   block.slots[o] = rec;
   ++block.count;
-  block.fence = kStaleFence;
+  Restale(block, o);
   if (rec < mapCapacity_) blockOf_[rec] = Where(block.id, o);
   TreeAdd(b, 1);
   ++count_;
@@ -369,7 +380,7 @@ void IndexEntries::RemoveAt(uint32_t p) {
   Block& block = table_[b];
   memmove(block.slots + o, block.slots + o + 1, size_t{block.count - o - 1} * sizeof(uint32_t));
   --block.count;
-  block.fence = kStaleFence;
+  Restale(block, o);
   TreeAdd(b, -1);
   --count_;
   slotAfter_ = lastEntry;  // as a flat array leaves it
@@ -397,8 +408,8 @@ void IndexEntries::RemoveAt(uint32_t p) {
     const uint32_t rec = source.slots[i];
     if (rec < mapCapacity_) blockOf_[rec] = Where(target.id, target.count + i);
   }
+  Restale(target, target.count);
   target.count += source.count;
-  target.fence = kStaleFence;
   table_[from].count = 0;
   CloseBlock(from);
 }

@@ -100,9 +100,11 @@ class IndexEntries {
   // of before, and one count of the entries before the block found.
   //
   // With a target code (not kNoFence), each block remembers the fence code of its last entry,
-  // code(entry), made on first need after the block last changed; where that code differs from
-  // the target, before(entry) is taken to be code < target without reading the entry. REQUIRES:
-  // then code answers for an entry e either kNoFence or a code such that
+  // code(entry), and so does each group of 32 entries of a block (fewer in small test blocks) for
+  // the group's last entry; a code is made on first need after the entries it stands for moved.
+  // Where a code differs from the target, before(entry) is taken to be code < target without
+  // reading the entry; the search picks the block, then the group, by codes, and reads entries
+  // only within one group or where codes tie. REQUIRES: then code answers for an entry e either kNoFence or a code such that
   // code(e) < target implies before(e), and code(e) > target implies !before(e).
   template <class Before>
   uint32_t PartitionPoint(Before before) const {
@@ -115,15 +117,7 @@ class IndexEntries {
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo) / 2;
       const Block& block = table_[mid];
-      bool isBefore;
-      if (target != kNoFence && block.fence == kStaleFence)
-        block.fence = code(block.slots[block.count - 1]);
-      if (target != kNoFence && block.fence != kNoFence && block.fence != target) {
-        isBefore = block.fence < target;
-      } else {
-        isBefore = before(block.slots[block.count - 1]);
-      }
-      if (isBefore) {
+      if (IsBefore(before, code, target, &block.fence, block.slots[block.count - 1])) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -132,6 +126,23 @@ class IndexEntries {
     if (lo == blockCount_) return count_ + 1;
     const Block& block = table_[lo];
     uint32_t first = 0, last = block.count - 1;  // the block's last entry is not before
+    if (target != kNoFence) {
+      // The group: the first whose last entry is not before (the block's last group is not).
+      Fence* fences = GroupFences(block);
+      uint32_t low = 0, high = last >> groupShift_;
+      while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        const uint32_t end = (mid << groupShift_) + (1u << groupShift_) - 1;
+        if (IsBefore(before, code, target, &fences[mid], block.slots[end])) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      first = low << groupShift_;
+      const uint32_t end = first + (1u << groupShift_) - 1;
+      if (end < last) last = end;
+    }
     while (first < last) {
       const uint32_t mid = first + (last - first) / 2;
       if (before(block.slots[mid])) {
@@ -148,16 +159,43 @@ class IndexEntries {
   size_t SlotBytes() const;
 
  private:
-  // A block's fence before it is made, or after the block changed.
+  // A fence before it is made, or after the entries it stands for moved.
   static constexpr Fence kStaleFence{UINT64_MAX - 1, 0};
+  // Groups of 2^groupShift_ entries in a block keep fences of their own: 32 entries in blocks of
+  // 128 and more, fewer in the small blocks of tests.
+  static uint32_t GroupShiftFor(uint32_t blockShift) {
+    return blockShift >= 7 ? 5 : (blockShift + 1) / 2;
+  }
+
+  // Whether entry rec (whose fence is *fence) is before the target, by its fence code where that
+  // is known and differs from the target, else by before(rec). Makes a stale fence first.
+  template <class Before, class Code>
+  static bool IsBefore(Before& before, Code& code, Fence target, Fence* fence, uint32_t rec) {
+    if (target == kNoFence) return before(rec);
+    if (*fence == kStaleFence) *fence = code(rec);
+    if (*fence != kNoFence && *fence != target) return *fence < target;
+    return before(rec);
+  }
 
   struct Block {
-    uint32_t* slots;  // blockSize_ slots, the first count in use
+    // blockSize_ slots, the first count in use; then the groups' fences (GroupFences)
+    uint32_t* slots;
     uint32_t count;
     uint32_t id;  // stable while the block lives: what the record map holds
     mutable Fence fence;  // the fence code of the last entry, kNoFence or kStaleFence
   };
 
+  // The fences of block's groups, which lie after its slots in the same allocation.
+  Fence* GroupFences(const Block& block) const {
+    return reinterpret_cast<Fence*>(block.slots + blockSize_);
+  }
+  // Bytes of one block's allocation: its slots and its groups' fences.
+  size_t BlockBytes() const {
+    return size_t{blockSize_} * sizeof(uint32_t) + (size_t{blockSize_} >> groupShift_) * sizeof(Fence);
+  }
+  // Marks the fences of block b stale: the block's own, and those of the groups from the one
+  // holding offset `from` on (whose entries moved).
+  void Restale(Block& block, uint32_t from);
   // The block holding entry p (1 <= p <= count_) and p's offset in it.
   void Locate(uint32_t p, uint32_t* block, uint32_t* offset) const;
   // The entry number before block b's first entry.
@@ -179,6 +217,7 @@ class IndexEntries {
 
   uint32_t shift_;
   uint32_t blockSize_;
+  uint32_t groupShift_;
   uint32_t count_ = 0;
   uint32_t slot0_ = 0;      // the spare slot before the first entry
   uint32_t slotAfter_ = 0;  // the spare slot after the last entry
