@@ -1,11 +1,13 @@
-// The benchmark program. With --twins it runs only the benchmarks that have a SQLite twin and,
-// after the usual report, prints one table: workload, Tabcore's time, SQLite's time and the ratio
-// (above 1: Tabcore faster), all from this run. Any other arguments go to Google Benchmark.
+// The benchmark program. With --twins it runs only the benchmarks that have a SQLite twin, three
+// times each unless --benchmark_repetitions says otherwise, and after the usual report prints one
+// table: workload, Tabcore's median time, SQLite's median time and the ratio (above 1: Tabcore
+// faster), all from this run. Any other arguments go to Google Benchmark.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,18 +20,26 @@ std::vector<Twin>& Twins() {
 
 namespace {
 
-// The console report, keeping every run's real time per iteration in milliseconds.
+// The console report, keeping each benchmark's real time per iteration in milliseconds: the
+// median of its repetitions, or its one run.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || !run.aggregate_name.empty()) continue;
-      milliseconds[run.benchmark_name()] =
+      if (run.error_occurred) continue;
+      const double ms =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+      if (run.aggregate_name == "median") {
+        milliseconds[run.run_name.str()] = ms;
+        medians.insert(run.run_name.str());
+      } else if (run.aggregate_name.empty() && medians.count(run.run_name.str()) == 0) {
+        milliseconds[run.run_name.str()] = ms;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> milliseconds;
+  std::set<std::string> medians;
 };
 
 // The names of the runs Google Benchmark reports for a registered name: "BM_X/1" may be reported
@@ -64,12 +74,21 @@ void PrintTable(const std::map<std::string, double>& times) {
 
 int main(int argc, char** argv) {
   bool twins = false;
+  bool repetitions = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0 && strcmp(argv[i], "--twins") == 0)
+    if (i > 0 && strcmp(argv[i], "--twins") == 0) {
       twins = true;
-    else
+    } else {
+      repetitions |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
       args.push_back(argv[i]);
+    }
+  }
+  static char threeTimes[] = "--benchmark_repetitions=3";
+  static char aggregatesShown[] = "--benchmark_display_aggregates_only=true";
+  if (twins && !repetitions) {
+    args.push_back(threeTimes);
+    args.push_back(aggregatesShown);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());

@@ -20,8 +20,9 @@
 // in any order, whatever runs of equal keys there are.
 //
 // Memory: the slots (4 bytes an entry; blocks filled in order are full, blocks that split fill
-// again, and neighbours together hold more than three quarters of a block), the block table and
-// its tree (a few words a block), and the record map (4 bytes per record number).
+// again, and neighbours together hold more than three quarters of a block), the fence codes of
+// each block's groups of 32 slots (half a byte a slot), the block table and its tree (a few words
+// a block), and the record map (4 bytes per record number).
 //
 // The array keeps two empty blocks aside once it is in use: a split takes one, and Reserve makes
 // up the number again. So the inserts that put entries back after a removal (the rollback of a
