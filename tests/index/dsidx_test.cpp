@@ -218,8 +218,8 @@ TEST_F(Index, SearchesFindTheFirstOfARunAndTheGapBeforeAMissingKey) {
   EXPECT_EQ(p, 0u);
 }
 
-// The bisection as the searches are specified, probing entry positions: cmp(p) compares the
-// entry at p with the key sought.
+// The plain bisection over entry positions, whose answers the searches must give: cmp(p)
+// compares the entry at p with the key sought.
 template <typename Cmp>
 DSStatus Bisect(uint32_t n, bool wantFirst, uint32_t* position, Cmp cmp) {
   if (n == 0) return *position = 0, ERR_RECORD_NOT_FOUND;
