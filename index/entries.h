@@ -107,10 +107,6 @@ class IndexEntries {
   // reading the entry; the search picks the block, then the group, by codes, and reads entries
   // only within one group or where codes tie. REQUIRES: then code answers for an entry e either kNoFence or a code such that
   // code(e) < target implies before(e), and code(e) > target implies !before(e).
-  template <class Before>
-  uint32_t PartitionPoint(Before before) const {
-    return PartitionPoint(before, [](uint32_t) { return kNoFence; }, kNoFence);
-  }
   template <class Before, class Code>
   uint32_t PartitionPoint(Before before, Code code, Fence target) const {
     if (count_ == 0) return 1;

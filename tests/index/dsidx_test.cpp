@@ -248,6 +248,24 @@ DSStatus Bisect(uint32_t n, bool wantFirst, uint32_t* position, Cmp cmp) {
   return *position = found, ERR_NONE;
 }
 
+// Whether SearchKey answers as Bisect, status and position, for the key in every prefix of the
+// index's key fields.
+::testing::AssertionResult SearchesAsTheBisection(const DSIDX* index, const unsigned char* key,
+                                                  bool wantFirst) {
+  for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
+    uint32_t got = 0, want = 0;
+    const DSStatus status = index->SearchKey(&got, wantFirst, key, 0, k);
+    const DSStatus expected = Bisect(index->entries.Count(), wantFirst, &want,
+                                     [&](uint32_t p) { return index->CompareKey(p, 0, k, key); });
+    if (status != expected || got != want) {
+      return ::testing::AssertionFailure()
+             << index->desc.name << " over " << k << " fields: status " << status << " at " << got
+             << ", the bisection " << expected << " at " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The searches answer exactly what the plain bisection over entry positions answers, down to
 // which of several equal entries it meets first: over thousands of entries (several blocks), with
 // long and short runs of equal keys, blanks, and insertions, deletions and modifications between
@@ -283,17 +301,8 @@ TEST_F(Index, SearchesAnswerAsTheBisectionDoes) {
     if (drawn != nullptr) strncpy(wanted, drawn, 8);
     ds->PutField(key.data(), 3, drawn != nullptr ? wanted : nullptr);
     const bool wantFirst = random() % 2 == 0;
-    for (DSIDX* index : indexes) {
-      for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
-        uint32_t got = 0, want = 0;
-        const DSStatus status = index->SearchKey(&got, wantFirst, key.data(), 0, k);
-        const DSStatus expected = Bisect(index->entries.Count(), wantFirst, &want, [&](uint32_t p) {
-          return index->CompareKey(p, 0, k, key.data());
-        });
-        ASSERT_EQ(status, expected) << "round " << round;
-        ASSERT_EQ(got, want) << "round " << round;
-      }
-    }
+    for (DSIDX* index : indexes)
+      ASSERT_TRUE(SearchesAsTheBisection(index, key.data(), wantFirst)) << "round " << round;
     // Changes between the searches, inserting through the search under test.
     const uint32_t rec = 1 + static_cast<uint32_t>(random() % (ds->nextRecordNumber - 1));
     if (ds->IsValidRec(rec) != ERR_NONE) continue;
@@ -344,17 +353,8 @@ TEST(IndexFences, LongStringsSearchAsTheBisection) {
   for (int round = 0; round < 1500; ++round) {
     fill(true);
     const bool wantFirst = random() % 2 == 0;
-    for (DSIDX* index : indexes) {
-      for (uint32_t k = 1; k <= index->desc.fieldCount; ++k) {
-        uint32_t got = 0, want = 0;
-        const DSStatus status = index->SearchKey(&got, wantFirst, buffer.data(), 0, k);
-        const DSStatus expected = Bisect(index->entries.Count(), wantFirst, &want, [&](uint32_t p) {
-          return index->CompareKey(p, 0, k, buffer.data());
-        });
-        ASSERT_EQ(status, expected) << "round " << round;
-        ASSERT_EQ(got, want) << "round " << round;
-      }
-    }
+    for (DSIDX* index : indexes)
+      ASSERT_TRUE(SearchesAsTheBisection(index, buffer.data(), wantFirst)) << "round " << round;
     fill(false);
     if (random() % 2 == 0) {
       ASSERT_EQ(ds->InsertRecord(buffer.data(), nullptr), ERR_NONE);
