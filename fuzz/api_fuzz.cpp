@@ -2,8 +2,9 @@
 // deletions (through the dataset and through the cursors), undo, acceptance, moves, searches,
 // bookmarks and changes of order. After every step the dataset is checked against a plain model:
 // the record count, the default order (the order records arrived in: a modification keeps its
-// place, a record an undo brings back arrives again at the end), each keyed index holding exactly the model's records in key order, and each cursor on
-// a visible record or at an end. Repeated keys and blanks are drawn often.
+// place, a record an undo brings back arrives again at the end), each keyed index holding exactly
+// the model's records in the order of its whole key, and each cursor on a visible record or at an
+// end. Repeated keys and blanks are drawn often.
 #include <stdint.h>
 #include <string.h>
 
@@ -239,6 +240,23 @@ class Session {
                                                             ds_->StoredValue(rec, 1));
   }
 
+  int32_t ValueS(uint32_t rec) const {
+    return ds_->BlankRow(rec)[1] != BLANK_NONE
+               ? -1
+               : *reinterpret_cast<const char*>(ds_->StoredValue(rec, 2)) - 'a';
+  }
+
+  // Whether the index may hold `before` ahead of `rec`: its key fields in order, blanks first.
+  bool InKeyOrder(const DSIDX* index, uint32_t before, uint32_t rec) const {
+    for (uint32_t k = 0; k < index->desc.fieldCount; ++k) {
+      const bool onA = index->desc.fields[k] == 1;
+      const int32_t x = onA ? ValueA(before) : ValueS(before);
+      const int32_t y = onA ? ValueA(rec) : ValueS(rec);
+      if (x != y) return x < y;
+    }
+    return true;
+  }
+
   void Verify() {
     Check(ds_->liveRecordCount == model_.size());
     // The default order: the model's order, record for record.
@@ -246,7 +264,7 @@ class Session {
     Check(order->entries.Count() == model_.size());
     for (size_t i = 0; i < model_.size(); ++i)
       Check(order->entries.At(static_cast<uint32_t>(i + 1)) == model_[i].rec);
-    // The keyed indexes: the model's records, in order of A (blanks first).
+    // The keyed indexes: the model's records, in the order of their keys (blanks first).
     std::vector<uint32_t> want;
     for (const Row& row : model_)
       want.push_back(row.rec);
@@ -256,7 +274,7 @@ class Session {
       std::vector<uint32_t> have;
       for (uint32_t p = 1; p <= index->entries.Count(); ++p) {
         const uint32_t rec = index->entries.At(p);
-        if (p > 1) Check(ValueA(index->entries.At(p - 1)) <= ValueA(rec));
+        if (p > 1) Check(InKeyOrder(index, index->entries.At(p - 1), rec));
         have.push_back(rec);
       }
       std::sort(have.begin(), have.end());
