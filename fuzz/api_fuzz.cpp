@@ -5,6 +5,12 @@
 // place, a record an undo brings back arrives again at the end), each keyed index holding exactly
 // the model's records in the order of its whole key, and each cursor on a visible record or at an
 // end. Repeated keys and blanks are drawn often.
+//
+// The cursors are looked at only now and then, so that several changes pass between two looks. A
+// cursor that stood on a record and has not been moved since must stand where the index's places
+// put it: on that record; on its new version when a modification or an undo gave the new version
+// the record's own entry; otherwise, once the record left its order, on no record, even when an
+// undo brings the record back.
 #include <stdint.h>
 #include <string.h>
 
@@ -25,6 +31,7 @@ void Check(bool promise) {
 
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
 constexpr size_t kMaxSteps = 400;
+constexpr uint32_t kGone = UINT32_MAX;  // a cursor expected in a gap, on no record
 
 // One record as the model knows it; a blank value is -1.
 struct Row {
@@ -81,7 +88,9 @@ class Session {
 
   void Step(Input& in) {
     const uint8_t op = in.Byte();
-    DSCursor* cursor = cursors_[op >> 7];
+    const int which = op >> 7;
+    DSCursor* cursor = cursors_[which];
+    replaced_ = Replacement{};
     switch (op % 13) {
       case 0:
       case 1:
@@ -89,13 +98,14 @@ class Session {
         break;
       case 2:
         Insert(in, cursor);
+        held_[which] = 0;
         break;
       case 3:
       case 4:
-        Modify(in, cursor, op % 2 == 0);
+        Modify(in, which, op % 2 == 0);
         break;
       case 5:
-        Delete(cursor, op % 2 == 0);
+        Delete(which, op % 2 == 0);
         break;
       case 6:
         Undo();
@@ -104,10 +114,12 @@ class Session {
         if (in.Byte() % 4 == 0) Accept();
         break;
       case 8:
+        held_[which] = 0;
         cursor->MoveRelative(static_cast<int8_t>(in.Byte()) % 5);
         break;
       case 9: {
         const uint8_t how = in.Byte();
+        held_[which] = 0;
         if (how % 3 == 0) cursor->MoveToBOF();
         if (how % 3 == 1) cursor->MoveToEOF();
         if (how % 3 == 2) cursor->MoveToSeqNo(1 + how / 3 % 8);
@@ -115,16 +127,19 @@ class Session {
       }
       case 10: {
         static const char* const kOrders[] = {nullptr, "IA", "IAS", "CHANGEINDEX"};
+        held_[which] = 0;
         cursor->UseIndexOrder(kOrders[in.Byte() % 4]);
         break;
       }
       case 11: {
         Fill(in);
+        held_[which] = 0;
         cursor->MoveToKey(static_cast<DSSearchCond>(in.Byte() % 3), 1, 0, record_.data());
         break;
       }
       default: {
         unsigned char mark[DS_BOOKMARK_SIZE] = {};
+        held_[0] = held_[1] = 0;
         if (cursor->GetCurrentBookMark(mark) == ERR_NONE) {
           cursors_[1 - (op >> 7)]->MoveToBookMark(mark);
           cursor->MoveRelative(1);
@@ -133,7 +148,8 @@ class Session {
         break;
       }
     }
-    Verify();
+    Follow();
+    Verify(op / 13 % 3 == 0);
   }
 
  private:
@@ -167,7 +183,7 @@ class Session {
   }
 
   // The record the cursor is on, or 0.
-  uint32_t CurrentOf(DSCursor* cursor) {
+  static uint32_t CurrentOf(DSCursor* cursor) {
     unsigned char mark[DS_BOOKMARK_SIZE] = {};
     if (cursor->GetCurrentRecord(nullptr) != ERR_NONE) return 0;
     if (cursor->GetCurrentBookMark(mark) != ERR_NONE) return 0;
@@ -180,35 +196,77 @@ class Session {
     return std::find_if(model_.begin(), model_.end(), [rec](const Row& r) { return r.rec == rec; });
   }
 
-  void Modify(Input& in, DSCursor* cursor, bool throughCursor) {
+  // Before a change that replaces record `from` by a new version: notes it, and the entry each
+  // cursor's record holds in the cursor's order.
+  void Replacing(uint32_t from) {
+    replaced_.from = from;
+    for (int i = 0; i < 2; ++i)
+      replaced_.entry[i] = held_[i] != 0 && held_[i] != kGone
+                               ? cursors_[i]->index->FindPosition(held_[i])
+                               : 0;
+  }
+
+  // After a step: a cursor whose record left the model follows the new version that took the
+  // record's entry, or is expected on no record from now on.
+  void Follow() {
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t rec = held_[i];
+      if (rec == 0 || rec == kGone || Find(rec) != model_.end()) continue;
+      const DSIDX* order = cursors_[i]->index;
+      const uint32_t p = replaced_.entry[i];
+      const bool tookEntry = replaced_.from == rec && replaced_.to != 0 && p != 0 &&
+                             p <= order->entries.Count() && order->entries.At(p) == replaced_.to;
+      held_[i] = tookEntry ? replaced_.to : kGone;
+    }
+  }
+
+  // Looks at cursor `which`: the record it is on, or 0. Unless it was moved since the last look,
+  // it is where Follow expects it. The change order is not modelled.
+  uint32_t Observe(int which) {
+    DSCursor* cursor = cursors_[which];
     const uint32_t rec = CurrentOf(cursor);
+    if (held_[which] != 0) Check(rec == (held_[which] == kGone ? 0 : held_[which]));
+    held_[which] = cursor->index != ds_->changeIndex ? rec : 0;
+    return rec;
+  }
+
+  void Modify(Input& in, int which, bool throughCursor) {
+    DSCursor* cursor = cursors_[which];
+    const uint32_t rec = Observe(which);
     Fill(in);
     if (rec == 0) return;
     const auto row = Find(rec);
     const uint32_t next = ds_->nextRecordNumber;
     uint32_t made = 0;
+    Replacing(rec);
     const DSStatus status = throughCursor ? cursor->ModifyRecord(record_.data())
                                           : ds_->ModifyRecord(rec, record_.data(), &made);
     // A record the model does not hold is one the change order still lists after its deletion.
     if (row == model_.end()) Check(status != ERR_NONE);
     if (status != ERR_NONE) return;
     Check(throughCursor || made == next);
+    // Through the cursor, the cursor follows its record to the new version wherever it goes.
+    if (throughCursor && held_[which] != 0) held_[which] = next;
+    replaced_.to = next;
     log_.push_back(Change{Change::kModify, *row, next});
     *row = Row{next, drawn_.a, drawn_.s};
   }
 
-  void Delete(DSCursor* cursor, bool throughCursor) {
-    const uint32_t rec = CurrentOf(cursor);
+  void Delete(int which, bool throughCursor) {
+    DSCursor* cursor = cursors_[which];
+    const uint32_t rec = Observe(which);
     if (rec == 0) return;
     const auto row = Find(rec);
     const DSStatus status = throughCursor ? cursor->DeleteRecord() : ds_->DeleteRecord(rec);
     if (row == model_.end()) Check(status != ERR_NONE);
     if (status != ERR_NONE) return;
+    if (throughCursor) held_[which] = kGone;
     log_.push_back(Change{Change::kDelete, *row, 0});
     model_.erase(row);
   }
 
   void Undo() {
+    if (!log_.empty() && log_.back().kind == Change::kModify) Replacing(log_.back().rec);
     const DSStatus status = ds_->UndoLastChange(nullptr);
     if (log_.empty()) {
       Check(status == ERR_NOTHING_TO_UNDO);
@@ -226,6 +284,7 @@ class Session {
         break;
       case Change::kModify:
         *Find(change.rec) = change.row;
+        replaced_.to = change.row.rec;
         break;
     }
   }
@@ -257,7 +316,7 @@ class Session {
     return true;
   }
 
-  void Verify() {
+  void Verify(bool lookAtCursors) {
     Check(ds_->liveRecordCount == model_.size());
     // The default order: the model's order, record for record.
     DSIDX* order = ds_->defaultOrder;
@@ -282,11 +341,13 @@ class Session {
     }
     // Each cursor stands on a visible record, or has none; the change order also lists the
     // records deleted since the last acceptance.
-    for (DSCursor* cursor : cursors_) {
-      const uint32_t rec = CurrentOf(cursor);
+    if (!lookAtCursors) return;
+    for (int which = 0; which < 2; ++which) {
+      const uint32_t rec = Observe(which);
       if (rec == 0) continue;
       Check(rec < ds_->nextRecordNumber);
-      if (cursor->index != ds_->changeIndex) Check((ds_->recordStatus[rec - 1] & kInvisible) == 0);
+      if (cursors_[which]->index != ds_->changeIndex)
+        Check((ds_->recordStatus[rec - 1] & kInvisible) == 0);
     }
   }
 
@@ -296,6 +357,13 @@ class Session {
   Row drawn_{0, 0, 0};
   std::vector<Row> model_;
   std::vector<Change> log_;
+  uint32_t held_[2] = {0, 0};  // per cursor: the record expected under it, kGone, or 0 (moved)
+  // The record a step's modification or undo replaced, the version that replaced it (0 when the
+  // change failed), and the entry each cursor's record held in the cursor's order before it.
+  struct Replacement {
+    uint32_t from = 0, to = 0;
+    uint32_t entry[2] = {0, 0};
+  } replaced_;
 };
 
 }  // namespace
