@@ -219,7 +219,10 @@ DSStatus STDMETHODCALLTYPE DSCursor::GetCurrentBookMark(unsigned char* bookmark)
 DSStatus STDMETHODCALLTYPE DSCursor::MoveToBookMark(const unsigned char* bytes) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   if (bytes == nullptr) return ERR_INVALID_PARAMETER;
-  const Bookmark mark = ReadBookmark(bytes);
+  Bookmark mark = ReadBookmark(bytes);
+  // The state word carries a status: bits above it (only a forged bookmark has them) would make a
+  // state that reads report as success while the cursor is on no record.
+  mark.state = static_cast<DSStatus>(mark.state);
   platform::LockGuard guard(dataset->Lock());
   // A bookmark taken at an end returns to that end by its state alone: the record it carries is
   // whatever the slot before the first or after the last entry held.

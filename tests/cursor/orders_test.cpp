@@ -108,11 +108,29 @@ TEST_F(Orders, HostileBookmarksAreLookedUpSafely) {
     if (random() % 2 == 0) value %= 16;  // near the real values too
     memcpy(mark + 4 * word, &value, 4);
     ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
-    // Wherever it landed, reading and moving stay within the index.
+    // Wherever it landed, reading and moving stay within the index, and a read succeeds exactly
+    // when the cursor is on a record.
     std::vector<unsigned char> record(cursor->recordSize);
-    cursor->GetCurrentRecord(record.data());
+    const DSStatus read = cursor->GetCurrentRecord(record.data());
+    unsigned char now[20];
+    cursor->GetCurrentBookMark(now);
+    uint32_t state = 0;
+    memcpy(&state, now + 4, 4);
+    ASSERT_EQ(read == ERR_NONE, state == 0) << "state word " << value << ", read " << read;
     cursor->MoveRelative(1);
     cursor->MoveRelative(-2);
+  }
+  // A state wider than a status: only its status bits count.
+  const struct {
+    uint32_t state;
+    int current;
+  } kWide[] = {{0x10000, 20}, {0x12201, kBOF}, {0x12202, kEOF}};
+  for (const auto& wide : kWide) {
+    unsigned char mark[20];
+    memcpy(mark, good, 20);
+    memcpy(mark + 4, &wide.state, 4);
+    ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
+    EXPECT_EQ(cursor.Current(), wide.current) << wide.state;
   }
   unsigned char beyond[20];
   memcpy(beyond, good, 20);
