@@ -1,6 +1,7 @@
 // Random sequences of operations on one dataset through two cursors: inserts, modifications and
 // deletions (through the dataset and through the cursors), undo, acceptance, moves, searches,
-// bookmarks and changes of order. After every step the dataset is checked against a plain model:
+// bookmarks (now and then with one word forged, as a host may hand back any bytes) and changes
+// of order. After every step the dataset is checked against a plain model:
 // the record count, the default order (the order records arrived in: a modification keeps its
 // place, a record an undo brings back arrives again at the end), each keyed index holding exactly
 // the model's records in the order of its whole key, and each cursor on a visible record or at an
@@ -141,6 +142,11 @@ class Session {
         unsigned char mark[DS_BOOKMARK_SIZE] = {};
         held_[0] = held_[1] = 0;
         if (cursor->GetCurrentBookMark(mark) == ERR_NONE) {
+          const uint8_t forge = in.Byte();
+          if (forge % 4 == 0) {
+            const uint32_t word = Word(in);
+            memcpy(mark + 4 * (forge / 4 % 5), &word, sizeof word);
+          }
           cursors_[1 - (op >> 7)]->MoveToBookMark(mark);
           cursor->MoveRelative(1);
           cursor->MoveToBookMark(mark);
@@ -182,13 +188,25 @@ class Session {
     log_.push_back(Change{Change::kInsert, drawn_, 0});
   }
 
-  // The record the cursor is on, or 0.
+  // A 32-bit word: mostly small, else four bytes of the input.
+  static uint32_t Word(Input& in) {
+    const uint8_t small = in.Byte();
+    if (small % 2 == 1) return small / 2;
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i)
+      word = word << 8 | in.Byte();
+    return word;
+  }
+
+  // The record the cursor is on, or 0. A cursor whose record reads is on a record.
   static uint32_t CurrentOf(DSCursor* cursor) {
     unsigned char mark[DS_BOOKMARK_SIZE] = {};
     if (cursor->GetCurrentRecord(nullptr) != ERR_NONE) return 0;
-    if (cursor->GetCurrentBookMark(mark) != ERR_NONE) return 0;
-    uint32_t rec = 0;
+    Check(cursor->GetCurrentBookMark(mark) == ERR_NONE);
+    uint32_t state = 0, rec = 0;
+    memcpy(&state, mark + 4, sizeof state);
     memcpy(&rec, mark + 8, sizeof rec);
+    Check(state == 0);
     return rec;
   }
 
