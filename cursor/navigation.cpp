@@ -243,8 +243,11 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToBookMark(const unsigned char* bytes) 
   } else if (int64_t{position} <= int64_t{rangeFirst} - 1) {
     MoveToBOF();
   } else {
+    // In step with the entries as they are now, where the position was just found. The
+    // bookmark's stamp may be another index's count (or forged), which a later count of this
+    // index could equal and so hide the changes in between from Resync.
     state = mark.state;
-    syncStamp = mark.stamp;
+    syncStamp = index->changeCounter;
     SavePlace();
   }
   return ERR_NONE;

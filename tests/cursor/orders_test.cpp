@@ -279,6 +279,30 @@ TEST_F(Orders, ChangingOrdersKeepsTheCursorOnItsRecord) {
   EXPECT_EQ(Text(), text);
 }
 
+// Each index counts its own changes, so a stamp seen in one order means nothing in another: a
+// cursor that changed orders must not take a later count of the new order for one it has seen,
+// however many changes pass before it is next asked.
+TEST_F(Orders, AChangedOrderIsFollowedWhateverItsCounterReaches) {
+  // The change order's counter runs ahead of the others: every acceptance empties it.
+  for (int i = 0; i < 3; ++i) {
+    Insert(60 + i, "accepted");
+    ASSERT_EQ(ds->AcceptChanges(), ERR_NONE);
+  }
+  Insert(45, "pending");
+  for (const char* from : {"", "byS", "CHANGEINDEX"}) {
+    for (int changes = 1; changes <= 6; ++changes) {
+      Cursor walker{ds};
+      ASSERT_EQ(walker->UseIndexOrder(from), ERR_NONE);
+      walker.Step(1);
+      ASSERT_EQ(walker->UseIndexOrder("byN"), ERR_NONE);
+      for (int i = 0; i < changes; ++i) Insert(35, "more");
+      uint32_t count = 0;
+      walker->GetRecordCount(&count);
+      ASSERT_EQ(count, ds->liveRecordCount) << "from '" << from << "', " << changes << " changes";
+    }
+  }
+}
+
 TEST_F(Orders, ExtractKeyPacksTheOrdersKeyFields) {
   DSIDXDesc ns = IndexDesc("ns", {1, 2});
   ASSERT_EQ(ds->CreateIndex(&ns), ERR_NONE);
