@@ -1,13 +1,14 @@
 // Random sequences of operations on one dataset through two cursors: inserts, modifications and
 // deletions (through the dataset and through the cursors), undo, acceptance, moves, searches,
-// bookmarks (now and then with one word forged, as a host may hand back any bytes) and changes
-// of order. After every step the dataset is checked against a plain model:
+// bookmarks (now and then with one word forged, as a host may hand back any bytes), changes of
+// order and key ranges. After every step the dataset is checked against a plain model:
 // the record count, the default order (the order records arrived in: a modification keeps its
 // place, a record an undo brings back arrives again at the end), each keyed index holding exactly
 // the model's records in the order of its whole key, and each cursor on a visible record or at an
 // end. Repeated keys and blanks are drawn often.
 //
-// The cursors are looked at only now and then, so that several changes pass between two looks. A
+// The cursors are looked at only now and then (each one's record count must then be the number of
+// model records inside its key range), so that several changes pass between two looks. A
 // cursor that stood on a record and has not been moved since must stand where the index's places
 // put it: on that record; on its new version when a modification or an undo gave the new version
 // the record's own entry; otherwise, once the record left its order, on no record, even when an
@@ -52,6 +53,14 @@ class Input {
   const uint8_t* data_;
   size_t size_;
   size_t at_ = 0;
+};
+
+// One end of a key range: the key's A and S, over how many key fields, and whether it is inside.
+struct Bound {
+  bool given = false;
+  int32_t a = 0, s = 0;
+  uint32_t fields = 0;
+  bool inclusive = false;
 };
 
 class Session {
@@ -128,8 +137,18 @@ class Session {
       }
       case 10: {
         static const char* const kOrders[] = {nullptr, "IA", "IAS", "CHANGEINDEX"};
+        const uint8_t how = in.Byte();
         held_[which] = 0;
-        cursor->UseIndexOrder(kOrders[in.Byte() % 4]);
+        if (how >= 224) {
+          cursor->DropRange();
+          ranges_[which] = Range{};
+        } else if (how >= 192) {
+          SetRange(in, which, how);
+        } else {
+          const DSIDX* before = cursor->index;
+          if (cursor->UseIndexOrder(kOrders[how % 4]) == ERR_NONE && cursor->index != before)
+            ranges_[which] = Range{};
+        }
         break;
       }
       case 11: {
@@ -186,6 +205,45 @@ class Session {
     drawn_.rec = next;
     model_.push_back(drawn_);
     log_.push_back(Change{Change::kInsert, drawn_, 0});
+  }
+
+  // A key range on cursor `which`, each end given or left as it was, over one or all key fields.
+  void SetRange(Input& in, int which, uint8_t how) {
+    DSCursor* cursor = cursors_[which];
+    if (cursor->index == ds_->changeIndex) return;
+    Fill(in);
+    const std::vector<unsigned char> low = record_;
+    const Row lowRow = drawn_;
+    Fill(in);
+    const uint32_t k = how % 3;
+    const bool withLow = how & 4, withHigh = how & 8, lowIncl = how & 16, highIncl = how & 2;
+    const DSStatus status = cursor->SetRange(k, withLow ? low.data() : nullptr, lowIncl,
+                                             withHigh ? record_.data() : nullptr, highIncl);
+    const uint32_t keyFields = cursor->index->desc.fieldCount;
+    Check(status == (keyFields == 0 ? ERR_NOT_INDEXED
+                                    : k > keyFields ? ERR_OUT_OF_RANGE : ERR_NONE));
+    if (status != ERR_NONE) return;
+    Range& range = ranges_[which];
+    if (withLow) range.low = Bound{true, lowRow.a, lowRow.s, k == 0 ? keyFields : k, lowIncl};
+    if (withHigh) range.high = Bound{true, drawn_.a, drawn_.s, k == 0 ? keyFields : k, highIncl};
+  }
+
+  // The model's records inside cursor `which`'s range.
+  uint32_t InRange(int which) const {
+    const Range& range = ranges_[which];
+    uint32_t count = 0;
+    for (const Row& row : model_) {
+      if (range.low.given) {
+        const int c = Compare(row, range.low);
+        if (c < 0 || (c == 0 && !range.low.inclusive)) continue;
+      }
+      if (range.high.given) {
+        const int c = Compare(row, range.high);
+        if (c > 0 || (c == 0 && !range.high.inclusive)) continue;
+      }
+      ++count;
+    }
+    return count;
   }
 
   // A 32-bit word: mostly small, else four bytes of the input.
@@ -323,6 +381,13 @@ class Session {
                : *reinterpret_cast<const char*>(ds_->StoredValue(rec, 2)) - 'a';
   }
 
+  // A row against a range bound over the bound's key fields (A, then S), blanks first.
+  static int Compare(const Row& row, const Bound& bound) {
+    if (row.a != bound.a) return row.a < bound.a ? -1 : 1;
+    if (bound.fields < 2 || row.s == bound.s) return 0;
+    return row.s < bound.s ? -1 : 1;
+  }
+
   // Whether the index may hold `before` ahead of `rec`: its key fields in order, blanks first.
   bool InKeyOrder(const DSIDX* index, uint32_t before, uint32_t rec) const {
     for (uint32_t k = 0; k < index->desc.fieldCount; ++k) {
@@ -361,6 +426,9 @@ class Session {
     // records deleted since the last acceptance.
     if (!lookAtCursors) return;
     for (int which = 0; which < 2; ++which) {
+      uint32_t count = 0;
+      Check(cursors_[which]->GetRecordCount(&count) == ERR_NONE);
+      if (cursors_[which]->index != ds_->changeIndex) Check(count == InRange(which));
       const uint32_t rec = Observe(which);
       if (rec == 0) continue;
       Check(rec < ds_->nextRecordNumber);
@@ -376,6 +444,10 @@ class Session {
   std::vector<Row> model_;
   std::vector<Change> log_;
   uint32_t held_[2] = {0, 0};  // per cursor: the record expected under it, kGone, or 0 (moved)
+  // Each cursor's key range: its ends as last given, over their own numbers of key fields.
+  struct Range {
+    Bound low, high;
+  } ranges_[2];
   // The record a step's modification or undo replaced, the version that replaced it (0 when the
   // change failed), and the entry each cursor's record held in the cursor's order before it.
   struct Replacement {
