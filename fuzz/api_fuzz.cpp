@@ -7,8 +7,9 @@
 // the model's records in the order of its whole key, and each cursor on a visible record or at an
 // end. Repeated keys and blanks are drawn often.
 //
-// The cursors are looked at only now and then (each one's record count must then be the number of
-// model records inside its key range), so that several changes pass between two looks. A
+// Steps and moves to a sequence number are followed in the model. The cursors are looked at only
+// now and then (each one's record count must then be the number of model records inside its key
+// range), so that several changes pass between two looks. A
 // cursor that stood on a record and has not been moved since must stand where the index's places
 // put it: on that record; on its new version when a modification or an undo gave the new version
 // the record's own entry; otherwise, once the record left its order, on no record, even when an
@@ -123,16 +124,24 @@ class Session {
       case 7:
         if (in.Byte() % 4 == 0) Accept();
         break;
-      case 8:
-        held_[which] = 0;
-        cursor->MoveRelative(static_cast<int8_t>(in.Byte()) % 5);
+      case 8: {
+        const int32_t n = static_cast<int8_t>(in.Byte()) % 5;
+        held_[which] = Moved(which, n);
+        cursor->MoveRelative(n);
         break;
+      }
       case 9: {
         const uint8_t how = in.Byte();
-        held_[which] = 0;
+        held_[which] = kGone;
         if (how % 3 == 0) cursor->MoveToBOF();
         if (how % 3 == 1) cursor->MoveToEOF();
-        if (how % 3 == 2) cursor->MoveToSeqNo(1 + how / 3 % 8);
+        if (how % 3 == 2) {
+          const uint32_t n = 1 + how / 3 % 8;
+          const std::vector<uint32_t> visible = Visible(which);
+          held_[which] = n <= visible.size() ? visible[n - 1] : kGone;
+          cursor->MoveToSeqNo(n);
+        }
+        if (cursor->index == ds_->changeIndex) held_[which] = 0;
         break;
       }
       case 10: {
@@ -228,22 +237,54 @@ class Session {
     if (withHigh) range.high = Bound{true, drawn_.a, drawn_.s, k == 0 ? keyFields : k, highIncl};
   }
 
+  // Whether a row lies inside cursor `which`'s range.
+  bool Inside(int which, const Row& row) const {
+    const Range& range = ranges_[which];
+    if (range.low.given) {
+      const int c = Compare(row, range.low);
+      if (c < 0 || (c == 0 && !range.low.inclusive)) return false;
+    }
+    if (range.high.given) {
+      const int c = Compare(row, range.high);
+      if (c > 0 || (c == 0 && !range.high.inclusive)) return false;
+    }
+    return true;
+  }
+
   // The model's records inside cursor `which`'s range.
   uint32_t InRange(int which) const {
-    const Range& range = ranges_[which];
-    uint32_t count = 0;
-    for (const Row& row : model_) {
-      if (range.low.given) {
-        const int c = Compare(row, range.low);
-        if (c < 0 || (c == 0 && !range.low.inclusive)) continue;
-      }
-      if (range.high.given) {
-        const int c = Compare(row, range.high);
-        if (c > 0 || (c == 0 && !range.high.inclusive)) continue;
-      }
-      ++count;
+    return static_cast<uint32_t>(std::count_if(
+        model_.begin(), model_.end(), [&](const Row& row) { return Inside(which, row); }));
+  }
+
+  // The records cursor `which` may visit: the entries of its order (whose key order Verify
+  // checks) that lie inside its range, in entry order.
+  std::vector<uint32_t> Visible(int which) const {
+    std::vector<const Row*> byRecord(ds_->nextRecordNumber, nullptr);
+    for (const Row& row : model_)
+      byRecord[row.rec] = &row;
+    std::vector<uint32_t> visible;
+    const DSIDX* order = cursors_[which]->index;
+    for (uint32_t p = 1; p <= order->entries.Count(); ++p) {
+      const uint32_t rec = order->entries.At(p);
+      if (rec < byRecord.size() && byRecord[rec] != nullptr && Inside(which, *byRecord[rec]))
+        visible.push_back(rec);
     }
-    return count;
+    return visible;
+  }
+
+  // Where a step of n from the record cursor `which` is expected on takes it: the record n
+  // places on in its range, or off the ends. Unknown (0) from a gap, an end or the change order.
+  uint32_t Moved(int which, int32_t n) const {
+    const uint32_t rec = held_[which];
+    if (rec == 0 || rec == kGone || cursors_[which]->index == ds_->changeIndex) return 0;
+    if (n == 0) return rec;
+    const std::vector<uint32_t> visible = Visible(which);
+    const auto at = std::find(visible.begin(), visible.end(), rec);
+    if (at == visible.end()) return 0;
+    const int64_t to = (at - visible.begin()) + int64_t{n};
+    return to >= 0 && to < static_cast<int64_t>(visible.size()) ? visible[static_cast<size_t>(to)]
+                                                                  : kGone;
   }
 
   // A 32-bit word: mostly small, else four bytes of the input.
@@ -283,7 +324,7 @@ class Session {
   }
 
   // After a step: a cursor whose record left the model follows the new version that took the
-  // record's entry, or is expected on no record from now on.
+  // record's entry inside its range, or is expected on no record from now on.
   void Follow() {
     for (int i = 0; i < 2; ++i) {
       const uint32_t rec = held_[i];
@@ -292,7 +333,8 @@ class Session {
       const uint32_t p = replaced_.entry[i];
       const bool tookEntry = replaced_.from == rec && replaced_.to != 0 && p != 0 &&
                              p <= order->entries.Count() && order->entries.At(p) == replaced_.to;
-      held_[i] = tookEntry ? replaced_.to : kGone;
+      // A new key may put the new version outside the range even on the same entry.
+      held_[i] = tookEntry && Inside(i, *Find(replaced_.to)) ? replaced_.to : kGone;
     }
   }
 
@@ -321,8 +363,10 @@ class Session {
     if (row == model_.end()) Check(status != ERR_NONE);
     if (status != ERR_NONE) return;
     Check(throughCursor || made == next);
-    // Through the cursor, the cursor follows its record to the new version wherever it goes.
-    if (throughCursor && held_[which] != 0) held_[which] = next;
+    // Through the cursor, the cursor follows its record to the new version wherever it goes,
+    // off the end when that lies outside its range.
+    if (throughCursor && held_[which] != 0)
+      held_[which] = Inside(which, Row{next, drawn_.a, drawn_.s}) ? next : kGone;
     replaced_.to = next;
     log_.push_back(Change{Change::kModify, *row, next});
     *row = Row{next, drawn_.a, drawn_.s};
