@@ -345,6 +345,15 @@ class Session {
     const uint32_t rec = CurrentOf(cursor);
     if (held_[which] != 0) Check(rec == (held_[which] == kGone ? 0 : held_[which]));
     held_[which] = cursor->index != ds_->changeIndex ? rec : 0;
+    if (held_[which] != 0) {
+      // Its sequence number counts from the start of its range.
+      const std::vector<uint32_t> visible = Visible(which);
+      const auto at = std::find(visible.begin(), visible.end(), rec);
+      Check(at != visible.end());
+      uint32_t seq = 0;
+      Check(cursor->GetSequenceNumber(&seq) == ERR_NONE);
+      Check(seq == static_cast<uint32_t>(at - visible.begin()) + 1);
+    }
     return rec;
   }
 
