@@ -48,6 +48,10 @@ DSStatus DSCursor::CopyIntoScratch(const unsigned char* record, bool modify) {
       const uint32_t number = dataset->autoincNext;
       status = dataset->PutField(scratchRecord, field, &number);
     } else if (indicator != BLANK_NONE) {
+      // A field without a value holds zero bytes, not what the record held before: filters and
+      // constraints compute on a blank field's bytes.
+      const DSFLDDesc& own = dataset->fieldDescs[field - 1];
+      memset(scratchRecord + own.offset, 0, own.length);
       status = dataset->PutBlank(scratchRecord, 0, field, indicator);
     } else {
       status = dataset->PutField(scratchRecord, field, value);

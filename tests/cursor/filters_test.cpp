@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cursor/cursor_support.h"
+#include "tabcore/expression.h"
 
 namespace {
 
@@ -228,6 +229,30 @@ TEST(FiltersModel, FilteredEqualsUnfilteredThatPass) {
       }
     }
   }
+}
+
+// A field made blank through a cursor is stored as a blank, with zero bytes, whatever it held
+// before: NOT computes on a blank's zero bytes, so NOT (n > 11) admits it.
+TEST_F(Filters, AFieldMadeBlankThroughACursorHoldsNoOldValue) {
+  Cursor filtered(ds), editor(ds);
+  tabcore::ParseResult parsed = tabcore::ParseExpression("NOT (n > 11)");
+  ASSERT_TRUE(parsed.ok);
+  ASSERT_EQ(filtered->AddFilter(parsed.block.data(), static_cast<uint32_t>(parsed.block.size()),
+                                nullptr),
+            ERR_NONE);
+  EXPECT_EQ(filtered.Walk(), (std::vector<int32_t>{10, 11}));
+  ASSERT_EQ(editor.Step(5), 14);
+  std::vector<unsigned char> blank = ds.Buffer();
+  ds->PutField(blank.data(), 1, nullptr);
+  ASSERT_EQ(editor->ModifyRecord(blank.data()), ERR_NONE);
+  uint32_t count = 0;
+  filtered->GetRecordCount(&count);
+  EXPECT_EQ(count, 3u);
+  unsigned char stored[4] = {0xff, 0xff, 0xff, 0xff};
+  int indicator = 0;
+  ASSERT_EQ(editor->GetField(nullptr, 1, stored, &indicator), ERR_NONE);
+  EXPECT_EQ(indicator, BLANK_NULL);
+  EXPECT_EQ(ValueOf(stored), 0);
 }
 
 }  // namespace
