@@ -186,7 +186,9 @@ class DSCursor final : public TDSCursor {
   // Whether the cursor is at BOF or EOF.
   bool AtAnEnd() const { return state == ERR_AT_BOF || state == ERR_AT_EOF; }
   // Hands the place to record rec: on it (state 0) when onIt, else keeping on-or-after as it was;
-  // the next Resync finds rec in the order.
+  // the next Resync finds rec in the order. A record the order does not list (its filters reject
+  // it) leaves the cursor in a gap (ERR_RECORD_DELETED): where its key would be, or, without key
+  // fields, where the index put the place.
   void Follow(uint32_t rec, bool onIt);
 
   // ---- editing (cursor/fields.cpp, cursor/editing.cpp)

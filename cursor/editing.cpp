@@ -62,13 +62,26 @@ DSStatus DSCursor::CopyIntoScratch(const unsigned char* record, bool modify) {
 }
 
 void DSCursor::Follow(uint32_t rec, bool onIt) {
-  place.record = rec;
   place.left = false;
+  MarkOutOfStep();
+  if (index->FindPosition(rec) == 0) {
+    // Not in this order (a filter rejects it): the cursor stands in the gap where the record's
+    // key would be, or, without key fields, in the gap the index left it in. A place must name a
+    // record the index lists: this record's number may be given to another record after an undo.
+    if (index->desc.fieldCount > 0) {
+      uint32_t p = 0;
+      index->SearchRecord(&p, true, rec, index->desc.fieldCount);
+      place.record = p == 0 ? 0 : index->entries.At(p);
+    }
+    place.gap = true;
+    if (onIt || state == ERR_NONE) state = ERR_RECORD_DELETED;
+    return;
+  }
+  place.record = rec;
   if (onIt) {
     place.gap = false;
     state = ERR_NONE;
   }
-  MarkOutOfStep();
 }
 
 DSStatus STDMETHODCALLTYPE DSCursor::InsertRecord(unsigned char* record) {

@@ -231,6 +231,31 @@ TEST(FiltersModel, FilteredEqualsUnfilteredThatPass) {
   }
 }
 
+// A record its own cursor's filter rejects after an edit leaves that cursor in the gap where its
+// key would be, and the record's number, handed out again after an undo, does not pull the cursor
+// onto an unrelated record.
+TEST_F(Filters, AnEditTheFilterRejectsLeavesTheCursorWhereTheKeyWouldBe) {
+  Cursor c(ds);
+  ASSERT_EQ(c->UseIndexOrder("byN"), ERR_NONE);
+  ASSERT_EQ(c->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+  ASSERT_EQ(c.Step(2), 12);
+  std::vector<unsigned char> odd = ds.Buffer();
+  const int32_t thirteen = 13;
+  ds->PutField(odd.data(), 1, &thirteen);
+  ASSERT_EQ(c->ModifyRecord(odd.data()), ERR_NONE);
+  EXPECT_EQ(c->GetCurrentRecord(nullptr), ERR_RECORD_DELETED);
+  EXPECT_EQ(c.Step(1), 14);  // the gap lies between 10 and 14
+
+  ASSERT_EQ(c->ModifyRecord(odd.data()), ERR_NONE);  // 14 rejected, and not looked at yet
+  const uint32_t version = ds->nextRecordNumber - 1;
+  ASSERT_EQ(ds->UndoLastChange(nullptr), ERR_NONE);  // 14 comes back; the version's number is free
+  uint32_t rec = 0;
+  ASSERT_EQ(ds.InsertInt(16, &rec), ERR_NONE);
+  ASSERT_EQ(rec, version);  // and handed out again
+  EXPECT_EQ(c->GetCurrentRecord(nullptr), ERR_RECORD_DELETED);
+  EXPECT_EQ(c.Step(1), 14);
+}
+
 // A field made blank through a cursor is stored as a blank, with zero bytes, whatever it held
 // before: NOT computes on a blank's zero bytes, so NOT (n > 11) admits it.
 TEST_F(Filters, AFieldMadeBlankThroughACursorHoldsNoOldValue) {
