@@ -1,10 +1,11 @@
 // Random sequences of operations on one dataset through two cursors: inserts, modifications and
 // deletions (through the dataset and through the cursors), undo, acceptance, moves, searches,
 // bookmarks (now and then with one word forged, as a host may hand back any bytes), changes of
-// order and key ranges. After every step the dataset is checked against a plain model:
+// order, key ranges, and filters added and dropped. After every step the dataset is checked against a plain model:
 // the record count, the default order (the order records arrived in: a modification keeps its
 // place, a record an undo brings back arrives again at the end), each keyed index holding exactly
-// the model's records in the order of its whole key, and each cursor on a visible record or at an
+// the model's records in the order of its whole key (a cursor's filtered index: those its filters
+// pass), and each cursor on a visible record or at an
 // end. Repeated keys and blanks are drawn often.
 //
 // Steps and moves to a sequence number are followed in the model. The cursors are looked at only
@@ -25,6 +26,7 @@
 #include "store/dsbase.h"
 #include "support/descs.h"
 #include "support/kestrel.h"
+#include "tabcore/expression.h"
 
 namespace {
 
@@ -54,6 +56,19 @@ class Input {
   const uint8_t* data_;
   size_t size_;
   size_t at_ = 0;
+};
+
+// The filters a cursor may add, and which rows each one passes. A comparison with a blank fails; NOT
+// ignores the blank mark and negates the comparison of the blank's zero bytes.
+struct Filter {
+  const char* text;
+  bool (*passes)(int32_t a, int32_t s);
+};
+const Filter kFilters[] = {
+    {"A > 1", [](int32_t a, int32_t) { return a >= 0 && a > 1; }},
+    {"A < 3", [](int32_t a, int32_t) { return a >= 0 && a < 3; }},
+    {"S <> 'b'", [](int32_t, int32_t s) { return s >= 0 && s != 1; }},
+    {"NOT (A > 1)", [](int32_t a, int32_t) { return a <= 1; }},
 };
 
 // One end of a key range: the key's A and S, over how many key fields, and whether it is inside.
@@ -145,18 +160,20 @@ class Session {
         break;
       }
       case 10: {
-        static const char* const kOrders[] = {nullptr, "IA", "IAS", "CHANGEINDEX"};
         const uint8_t how = in.Byte();
-        held_[which] = 0;
-        if (how >= 224) {
+        if (how >= 240) {
+          DropFilter(which, how);
+        } else if (how >= 224) {
+          held_[which] = 0;
           cursor->DropRange();
           ranges_[which] = Range{};
         } else if (how >= 192) {
+          held_[which] = 0;
           SetRange(in, which, how);
+        } else if (how >= 160) {
+          AddFilter(which, how);
         } else {
-          const DSIDX* before = cursor->index;
-          if (cursor->UseIndexOrder(kOrders[how % 4]) == ERR_NONE && cursor->index != before)
-            ranges_[which] = Range{};
+          UseOrder(which, how);
         }
         break;
       }
@@ -216,6 +233,77 @@ class Session {
     log_.push_back(Change{Change::kInsert, drawn_, 0});
   }
 
+  // Another order for cursor `which`. A filtered cursor keeps its filters in the new order, and
+  // is not taken into the change order, which the model does not filter. The cursor returns to
+  // its record when the new order shows it.
+  void UseOrder(int which, uint8_t how) {
+    static const char* const kOrders[] = {nullptr, "IA", "IAS", "CHANGEINDEX"};
+    DSCursor* cursor = cursors_[which];
+    const bool filtered = cursor->index->kind == IDXKIND_FILTER;
+    const char* name = kOrders[how % 4];
+    if (filtered && how % 4 == 3) name = nullptr;
+    const DSIDX* before = cursor->index;
+    if (cursor->UseIndexOrder(name) != ERR_NONE) return;
+    if (filtered || cursor->index != before) ranges_[which] = Range{};
+    held_[which] = cursor->index == ds_->changeIndex ? 0 : Returned(which);
+  }
+
+  // Where a cursor that took another order or filter is expected: back on its record when that
+  // still shows, else on none; unknown from a gap or an end.
+  uint32_t Returned(int which) const {
+    const uint32_t rec = held_[which];
+    if (rec == 0) return 0;
+    if (rec == kGone) return kGone;
+    const auto row = std::find_if(model_.begin(), model_.end(),
+                                  [rec](const Row& r) { return r.rec == rec; });
+    return row != model_.end() && Inside(which, *row) ? rec : kGone;
+  }
+
+  void AddFilter(int which, uint8_t how) {
+    DSCursor* cursor = cursors_[which];
+    if (cursor->index == ds_->changeIndex) return;
+    const uint32_t f = how % 4;
+    uint32_t id = 0;
+    const std::vector<uint8_t>& block = FilterBlock(f);
+    Check(cursor->AddFilter(block.data(), static_cast<uint32_t>(block.size()), &id) == ERR_NONE);
+    Check(cursor->index->kind == IDXKIND_FILTER);
+    filters_[which].push_back(ActiveFilter{id, f});
+    held_[which] = Returned(which);
+  }
+
+  // Drops one of the cursor's filters, or one it does not have. The cursor stays where it is.
+  void DropFilter(int which, uint8_t how) {
+    DSCursor* cursor = cursors_[which];
+    std::vector<ActiveFilter>& list = filters_[which];
+    const size_t pick = how % 4;
+    const uint32_t id = pick < list.size() ? list[pick].id : 1000 + pick;
+    const DSStatus status = cursor->DropFilter(id);
+    if (pick >= list.size()) return;
+    Check(status == ERR_NONE);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+
+  // The expression block of kFilters[f], parsed once.
+  static const std::vector<uint8_t>& FilterBlock(uint32_t f) {
+    static const std::vector<std::vector<uint8_t>> blocks = [] {
+      std::vector<std::vector<uint8_t>> parsed;
+      for (const Filter& filter : kFilters) {
+        tabcore::ParseResult result = tabcore::ParseExpression(filter.text);
+        Check(result.ok);
+        parsed.push_back(result.block);
+      }
+      return parsed;
+    }();
+    return blocks[f];
+  }
+
+  // Whether every filter of cursor `which` passes a row.
+  bool Passes(int which, const Row& row) const {
+    for (const ActiveFilter& filter : filters_[which])
+      if (!kFilters[filter.which].passes(row.a, row.s)) return false;
+    return true;
+  }
+
   // A key range on cursor `which`, each end given or left as it was, over one or all key fields.
   void SetRange(Input& in, int which, uint8_t how) {
     DSCursor* cursor = cursors_[which];
@@ -237,8 +325,9 @@ class Session {
     if (withHigh) range.high = Bound{true, drawn_.a, drawn_.s, k == 0 ? keyFields : k, highIncl};
   }
 
-  // Whether a row lies inside cursor `which`'s range.
+  // Whether a row lies inside cursor `which`'s range and passes its filters.
   bool Inside(int which, const Row& row) const {
+    if (!Passes(which, row)) return false;
     const Range& range = ranges_[which];
     if (range.low.given) {
       const int c = Compare(row, range.low);
@@ -251,7 +340,7 @@ class Session {
     return true;
   }
 
-  // The model's records inside cursor `which`'s range.
+  // The model's records inside cursor `which`'s range that pass its filters.
   uint32_t InRange(int which) const {
     return static_cast<uint32_t>(std::count_if(
         model_.begin(), model_.end(), [&](const Row& row) { return Inside(which, row); }));
@@ -465,15 +554,26 @@ class Session {
       want.push_back(row.rec);
     std::sort(want.begin(), want.end());
     for (DSIDX* index = ds_->indexList; index != nullptr; index = index->next) {
-      if (index->desc.fieldCount == 0 || index == ds_->changeIndex) continue;
+      if (index == ds_->changeIndex || index == ds_->defaultOrder) continue;
+      std::vector<uint32_t> passing;
+      const std::vector<uint32_t>* holds = &want;
+      if (index->kind == IDXKIND_FILTER) {
+        const int owner = cursors_[0]->index == index ? 0 : 1;
+        Check(cursors_[owner]->index == index);
+        for (const Row& row : model_)
+          if (Passes(owner, row)) passing.push_back(row.rec);
+        std::sort(passing.begin(), passing.end());
+        holds = &passing;
+      }
       std::vector<uint32_t> have;
       for (uint32_t p = 1; p <= index->entries.Count(); ++p) {
         const uint32_t rec = index->entries.At(p);
-        if (p > 1) Check(InKeyOrder(index, index->entries.At(p - 1), rec));
+        if (p > 1 && index->desc.fieldCount > 0)
+          Check(InKeyOrder(index, index->entries.At(p - 1), rec));
         have.push_back(rec);
       }
       std::sort(have.begin(), have.end());
-      Check(have == want);
+      Check(have == *holds);
     }
     // Each cursor stands on a visible record, or has none; the change order also lists the
     // records deleted since the last acceptance.
@@ -497,6 +597,12 @@ class Session {
   std::vector<Row> model_;
   std::vector<Change> log_;
   uint32_t held_[2] = {0, 0};  // per cursor: the record expected under it, kGone, or 0 (moved)
+  // Each cursor's filters: the id its filter list gave, and which of kFilters.
+  struct ActiveFilter {
+    uint32_t id;
+    uint32_t which;
+  };
+  std::vector<ActiveFilter> filters_[2];
   // Each cursor's key range: its ends as last given, over their own numbers of key fields.
   struct Range {
     Bound low, high;
