@@ -1,20 +1,21 @@
 // Random sequences of operations on one dataset through two cursors: inserts, modifications and
 // deletions (through the dataset and through the cursors), undo, acceptance, moves, searches,
 // bookmarks (now and then with one word forged, as a host may hand back any bytes), changes of
-// order, key ranges, and filters added and dropped. After every step the dataset is checked against a plain model:
-// the record count, the default order (the order records arrived in: a modification keeps its
-// place, a record an undo brings back arrives again at the end), each keyed index holding exactly
-// the model's records in the order of its whole key (a cursor's filtered index: those its filters
-// pass), and each cursor on a visible record or at an
-// end. Repeated keys and blanks are drawn often.
+// order, key ranges, and filters added and dropped. Repeated keys and blanks are drawn often.
 //
-// Steps and moves to a sequence number are followed in the model. The cursors are looked at only
-// now and then (each one's record count must then be the number of model records inside its key
-// range), so that several changes pass between two looks. A
-// cursor that stood on a record and has not been moved since must stand where the index's places
-// put it: on that record; on its new version when a modification or an undo gave the new version
-// the record's own entry; otherwise, once the record left its order, on no record, even when an
-// undo brings the record back.
+// After every step the dataset is checked against a plain model: the record count; the default
+// order (the order records arrived in: a modification keeps its place, a record an undo brings
+// back arrives again at the end); each keyed index holding exactly the model's records in the
+// order of its whole key, and each filtered index exactly those its cursor's filters pass.
+//
+// The cursors are looked at only now and then, so that several changes pass between two looks.
+// Each one's record count must then be the number of model records inside its range that pass
+// its filters, and a cursor on a record must give its place in that range as its sequence number.
+// Steps and moves to a sequence number or an end are followed in the model. A cursor that stood
+// on a record and has not been moved since must stand where the index's places put it: on that
+// record; on its new version when a modification or an undo gave the new version the record's
+// own entry; otherwise, once the record left its order, on no record, even when an undo brings
+// the record back.
 #include <stdint.h>
 #include <string.h>
 
@@ -254,9 +255,8 @@ class Session {
     const uint32_t rec = held_[which];
     if (rec == 0) return 0;
     if (rec == kGone) return kGone;
-    const auto row = std::find_if(model_.begin(), model_.end(),
-                                  [rec](const Row& r) { return r.rec == rec; });
-    return row != model_.end() && Inside(which, *row) ? rec : kGone;
+    const Row* row = RowOf(rec);
+    return row != nullptr && Inside(which, *row) ? rec : kGone;
   }
 
   void AddFilter(int which, uint8_t how) {
@@ -400,6 +400,11 @@ class Session {
 
   std::vector<Row>::iterator Find(uint32_t rec) {
     return std::find_if(model_.begin(), model_.end(), [rec](const Row& r) { return r.rec == rec; });
+  }
+  const Row* RowOf(uint32_t rec) const {
+    const auto row = std::find_if(model_.begin(), model_.end(),
+                                  [rec](const Row& r) { return r.rec == rec; });
+    return row != model_.end() ? &*row : nullptr;
   }
 
   // Before a change that replaces record `from` by a new version: notes it, and the entry each
@@ -548,7 +553,8 @@ class Session {
     Check(order->entries.Count() == model_.size());
     for (size_t i = 0; i < model_.size(); ++i)
       Check(order->entries.At(static_cast<uint32_t>(i + 1)) == model_[i].rec);
-    // The keyed indexes: the model's records, in the order of their keys (blanks first).
+    // Every other index: the model's records in the order of its keys (blanks first); a
+    // filtered index only those its cursor's filters pass.
     std::vector<uint32_t> want;
     for (const Row& row : model_)
       want.push_back(row.rec);
