@@ -15,7 +15,9 @@
 // on a record and has not been moved since must stand where the index's places put it: on that
 // record; on its new version when a modification or an undo gave the new version the record's
 // own entry; otherwise, once the record left its order, on no record, even when an undo brings
-// the record back.
+// the record back. A record outside the cursor's key range is not left yet: the range is applied
+// when the cursor is next looked at, so a record that returns into the range before that keeps
+// the cursor on it.
 #include <stdint.h>
 #include <string.h>
 
@@ -245,12 +247,13 @@ class Session {
     if (filtered && how % 4 == 3) name = nullptr;
     const DSIDX* before = cursor->index;
     if (cursor->UseIndexOrder(name) != ERR_NONE) return;
-    if (filtered || cursor->index != before) ranges_[which] = Range{};
+    if (!filtered && cursor->index == before) return;  // its own order: nothing happens
+    ranges_[which] = Range{};
     held_[which] = cursor->index == ds_->changeIndex ? 0 : Returned(which);
   }
 
   // Where a cursor that took another order or filter is expected: back on its record when that
-  // still shows, else on none; unknown from a gap or an end.
+  // shows in its range at once, else on none; unknown from a gap or an end.
   uint32_t Returned(int which) const {
     const uint32_t rec = held_[which];
     if (rec == 0) return 0;
@@ -418,7 +421,7 @@ class Session {
   }
 
   // After a step: a cursor whose record left the model follows the new version that took the
-  // record's entry inside its range, or is expected on no record from now on.
+  // record's entry, or is expected on no record from now on.
   void Follow() {
     for (int i = 0; i < 2; ++i) {
       const uint32_t rec = held_[i];
@@ -427,17 +430,19 @@ class Session {
       const uint32_t p = replaced_.entry[i];
       const bool tookEntry = replaced_.from == rec && replaced_.to != 0 && p != 0 &&
                              p <= order->entries.Count() && order->entries.At(p) == replaced_.to;
-      // A new key may put the new version outside the range even on the same entry.
-      held_[i] = tookEntry && Inside(i, *Find(replaced_.to)) ? replaced_.to : kGone;
+      held_[i] = tookEntry ? replaced_.to : kGone;
     }
   }
 
   // Looks at cursor `which`: the record it is on, or 0. Unless it was moved since the last look,
-  // it is where Follow expects it. The change order is not modelled.
+  // it is where Follow expects it, or off the end when that record lies outside its range now.
+  // The change order is not modelled.
   uint32_t Observe(int which) {
     DSCursor* cursor = cursors_[which];
     const uint32_t rec = CurrentOf(cursor);
-    if (held_[which] != 0) Check(rec == (held_[which] == kGone ? 0 : held_[which]));
+    const uint32_t held = held_[which];
+    const Row* row = held != 0 && held != kGone ? RowOf(held) : nullptr;
+    if (held != 0) Check(rec == (row != nullptr && Inside(which, *row) ? held : 0));
     held_[which] = cursor->index != ds_->changeIndex ? rec : 0;
     if (held_[which] != 0) {
       // Its sequence number counts from the start of its range.
@@ -466,10 +471,10 @@ class Session {
     if (row == model_.end()) Check(status != ERR_NONE);
     if (status != ERR_NONE) return;
     Check(throughCursor || made == next);
-    // Through the cursor, the cursor follows its record to the new version wherever it goes,
-    // off the end when that lies outside its range.
+    // Through the cursor, the cursor follows its record to the new version wherever it goes, into
+    // a gap when its filters reject it.
     if (throughCursor && held_[which] != 0)
-      held_[which] = Inside(which, Row{next, drawn_.a, drawn_.s}) ? next : kGone;
+      held_[which] = Passes(which, Row{next, drawn_.a, drawn_.s}) ? next : kGone;
     replaced_.to = next;
     log_.push_back(Change{Change::kModify, *row, next});
     *row = Row{next, drawn_.a, drawn_.s};
