@@ -71,7 +71,7 @@ void DSCursor::Follow(uint32_t rec, bool onIt) {
     if (index->desc.fieldCount > 0) {
       uint32_t p = 0;
       index->SearchRecord(&p, true, rec, index->desc.fieldCount);
-      place.record = p == 0 ? 0 : index->entries.At(p);
+      place.record = RecordForPlace(p);
     }
     place.gap = true;
     if (onIt || state == ERR_NONE) state = ERR_RECORD_DELETED;

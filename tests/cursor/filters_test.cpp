@@ -256,6 +256,29 @@ TEST_F(Filters, AnEditTheFilterRejectsLeavesTheCursorWhereTheKeyWouldBe) {
   EXPECT_EQ(c.Step(1), 14);
 }
 
+// The same for each order and edit: a modification leaves the gap where the old record stood,
+// an insertion the gap where the new key would be (after the cursor's record, without key fields).
+TEST_F(Filters, EveryRejectedEditLeavesTheCursorInItsGap) {
+  const struct {
+    const char* order;
+    bool insert;
+    int32_t back;  // where a step back from the gap lands
+  } kCases[] = {{"", false, 10}, {"", true, 12}, {"byN", true, 12}};
+  std::vector<unsigned char> odd = ds.Buffer();
+  const int32_t thirteen = 13;
+  ds->PutField(odd.data(), 1, &thirteen);
+  for (const auto& edit : kCases) {
+    Cursor c(ds);
+    ASSERT_EQ(c->UseIndexOrder(edit.order), ERR_NONE);
+    ASSERT_EQ(c->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
+    ASSERT_EQ(c.Step(2), 12);
+    ASSERT_EQ(edit.insert ? c->InsertRecord(odd.data()) : c->ModifyRecord(odd.data()), ERR_NONE);
+    EXPECT_EQ(c->GetCurrentRecord(nullptr), ERR_RECORD_DELETED) << edit.order << edit.insert;
+    EXPECT_EQ(c.Step(-1), edit.back) << edit.order << edit.insert;
+    ASSERT_EQ(ds->UndoLastChange(nullptr), ERR_NONE);
+  }
+}
+
 // A field made blank through a cursor is stored as a blank, with zero bytes, whatever it held
 // before: NOT computes on a blank's zero bytes, so NOT (n > 11) admits it.
 TEST_F(Filters, AFieldMadeBlankThroughACursorHoldsNoOldValue) {
