@@ -29,10 +29,14 @@
 // AddAggregate); in any other spelling a name followed by ( is a function call.
 // A name is letters, digits and underscores, or any text in double quotes or brackets. Whole
 // numbers that fit 32 bits are INT32 constants, other numbers FLOAT; '' inside a string is one
-// quote. Header-only; it needs only the library's date and time exports.
+// quote. What a block cannot hold is refused with its position, never cut: a string of more than
+// 65,534 characters or with a zero byte, a number beyond a float's range, a name of more than 31
+// characters, a list of more than 65,535 bytes. Header-only; it needs only the library's date
+// and time exports.
 #ifndef TABCORE_EXPRESSION_H
 #define TABCORE_EXPRESSION_H
 
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,17 +61,18 @@ class ExprBuilder {
     d.literal = Text(name);
     return Add(d);
   }
-  // A constant of any type code with its value bytes as a record holds them.
-  Node Constant(uint16_t type, const void* bytes, uint16_t size) {
+  // A constant of any type code with its value bytes as a record holds them. A value of more
+  // than kMaxLiteral bytes does not fit a block: Finish then refuses the block.
+  Node Constant(uint16_t type, const void* bytes, size_t size) {
+    if (!Fits(size, "a constant")) size = 0;
     NodeDesc d(EXPR_OP_CONST, 14);
     d.words[0] = type;
-    d.words[1] = size;
+    d.words[1] = static_cast<uint32_t>(size);
     d.literal = std::string(static_cast<const char*>(bytes), size);
     return Add(d);
   }
-  Node String(const char* s) {
-    return Constant(FLDTYPE_STRING, s, static_cast<uint16_t>(strlen(s) + 1));
-  }
+  // A zero-terminated string constant (the terminator is part of its bytes).
+  Node String(const char* s) { return Constant(FLDTYPE_STRING, s, strlen(s) + 1); }
   Node Bool(bool v) { uint16_t x = v ? 1 : 0; return Constant(FLDTYPE_BOOL16, &x, 2); }
   Node Int16(int16_t v) { return Constant(FLDTYPE_INT16, &v, 2); }
   Node Int32(int32_t v) { return Constant(FLDTYPE_INT32, &v, 4); }
@@ -75,8 +80,8 @@ class ExprBuilder {
   Node Date(int32_t day) { return Constant(FLDTYPE_DATE, &day, 4); }
   Node Time(int32_t ms) { return Constant(FLDTYPE_TIME, &ms, 4); }
   Node TimeStamp(double ms) { return Constant(FLDTYPE_TIMESTAMP, &ms, 8); }
-  Node Bcd(const uint8_t* packed, uint16_t size) { return Constant(FLDTYPE_BCD, packed, size); }
-  Node Bytes(const void* bytes, uint16_t size) { return Constant(FLDTYPE_BYTES, bytes, size); }
+  Node Bcd(const uint8_t* packed, size_t size) { return Constant(FLDTYPE_BCD, packed, size); }
+  Node Bytes(const void* bytes, size_t size) { return Constant(FLDTYPE_BYTES, bytes, size); }
 
   // IS BLANK, NOT BLANK, NOT, and the aggregates SUM to AVG.
   Node Unary(int32_t op, Node operand) {
@@ -102,20 +107,25 @@ class ExprBuilder {
     return Add(d);
   }
   // A list of count values of elemSize bytes each (strings: zero-terminated, one after another).
-  Node List(uint16_t type, uint16_t elemSize, uint16_t count, const void* bytes, uint16_t total) {
+  // A count or a total of more than kMaxLiteral does not fit a block: Finish then refuses it.
+  Node List(uint16_t type, uint16_t elemSize, size_t count, const void* bytes, size_t total) {
+    if (!Fits(count, "a list's count") || !Fits(total, "a list")) count = total = 0;
     NodeDesc d(EXPR_OP_LIST, 18);
     d.words[0] = type;
-    d.words[1] = total;
+    d.words[1] = static_cast<uint32_t>(total);
     d.words[2] = elemSize;
-    d.words[3] = count;
+    d.words[3] = static_cast<uint32_t>(count);
     d.literal = std::string(static_cast<const char*>(bytes), total);
     return Add(d);
   }
+  // A list of strings; a string holding a zero byte cannot be one of them (Finish refuses).
   Node StringList(const std::vector<std::string>& items) {
     std::string bytes;
-    for (const std::string& s : items) bytes.append(s.c_str(), strlen(s.c_str()) + 1);
-    return List(FLDTYPE_STRING, 0, static_cast<uint16_t>(items.size()), bytes.data(),
-                static_cast<uint16_t>(bytes.size()));
+    for (const std::string& s : items) {
+      if (s.find('\0') != std::string::npos) Refuse("a string of a list holds a zero byte");
+      bytes.append(s.c_str(), s.size() + 1);
+    }
+    return List(FLDTYPE_STRING, 0, items.size(), bytes.data(), bytes.size());
   }
   Node In(Node value, Node list) {
     NodeDesc d(EXPR_OP_IN, 12);
@@ -136,9 +146,17 @@ class ExprBuilder {
     return Add(d);
   }
 
+  // Literal values and lists have 16-bit sizes: one of at most this many bytes fits a block.
+  static constexpr size_t kMaxLiteral = 0xFFFF;
+
   // The block with root at node offset 0. false (with a message) when the node or literal area
-  // outgrows the 16-bit offsets or a handle is not a node of this builder.
+  // outgrows the 16-bit offsets, a value or list given to this builder did not fit, or a handle
+  // is not a node of this builder.
   bool Finish(Node root, std::vector<uint8_t>* block, std::string* error) const {
+    if (!refused_.empty()) {
+      if (error != nullptr) *error = refused_;
+      return false;
+    }
     std::vector<Node> order;
     std::map<Node, uint32_t> offsets;
     uint32_t nodeBytes = 0;
@@ -225,6 +243,16 @@ class ExprBuilder {
   };
 
   static std::string Text(const char* s) { return std::string(s, strlen(s) + 1); }
+  // Keeps the first reason a value given to the builder cannot be laid out.
+  void Refuse(const std::string& why) {
+    if (refused_.empty()) refused_ = why;
+  }
+  bool Fits(size_t size, const char* what) {
+    if (size <= kMaxLiteral) return true;
+    Refuse(std::string(what) + " of " + std::to_string(size) + " bytes is larger than the " +
+           std::to_string(kMaxLiteral) + " a canonical block can hold");
+    return false;
+  }
   Node Add(const NodeDesc& d) {
     nodes_.push_back(d);
     return static_cast<Node>(nodes_.size() - 1);
@@ -256,6 +284,7 @@ class ExprBuilder {
   }
 
   std::vector<NodeDesc> nodes_;
+  std::string refused_;
 };
 
 struct ParseResult {
@@ -491,11 +520,18 @@ class Parser {
       }
     }
     *value = strtod(s_.substr(start, p_ - start).c_str(), nullptr);
+    if (*value == HUGE_VAL) {
+      p_ = start;
+      Fail("a number too large for a float");
+      return false;
+    }
     *whole = !fraction && *value <= 2147483647.0;
     return true;
   }
-  // A quoted string at p_; '' stands for one quote.
+  // A quoted string at p_; '' stands for one quote. A string is refused, never cut, when it
+  // holds a zero byte or is longer than a block's literal can be (with its terminator).
   std::string Quoted() {
+    const size_t start = p_;
     std::string v;
     ++p_;
     for (;;) {
@@ -510,10 +546,21 @@ class Parser {
           ++p_;
           continue;
         }
+        break;
+      }
+      if (c == '\0') {
+        --p_;
+        Fail("a string cannot hold a zero byte");
         return v;
       }
       v.push_back(c);
     }
+    if (v.size() + 1 > ExprBuilder::kMaxLiteral) {
+      p_ = start;
+      Fail("a string of " + std::to_string(v.size()) + " characters is longer than the " +
+           std::to_string(ExprBuilder::kMaxLiteral - 1) + " a block can hold");
+    }
+    return v;
   }
   // Reads up to n digits as a number; false when there are none.
   bool Digits(const std::string& t, size_t* i, size_t n, int* out) {
@@ -612,6 +659,7 @@ class Parser {
       }
     }
     std::string name;
+    const size_t nameAt = p_;
     if (c == '"' || c == '[') {
       char close = c == '"' ? '"' : ']';
       size_t end = s_.find(close, p_ + 1);
@@ -629,7 +677,8 @@ class Parser {
       Fail("expected an operand");
       return -1;
     }
-    if (name.empty() || name.size() >= DS_NAME_LENGTH) {
+    if (name.empty() || name.size() >= DS_NAME_LENGTH || name.find('\0') != std::string::npos) {
+      p_ = nameAt;
       Fail("a name has 1 to 31 characters");
       return -1;
     }

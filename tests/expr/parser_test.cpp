@@ -99,8 +99,9 @@ TEST(Parser, HostTextsFilterRecords) {
 }
 
 TEST(Parser, ErrorsNameTheirPosition) {
+  using namespace std::string_literals;  // texts that hold a zero byte
   struct Case {
-    const char* text;
+    std::string text;
     size_t position;
     const char* message;
   };
@@ -115,6 +116,10 @@ TEST(Parser, ErrorsNameTheirPosition) {
       {"Code IN ('A', 1)", 14, "syntax error at position 15: list values of different types"},
       {"Qty IS 5", 7, "syntax error at position 8: expected NULL"},
       {"# > 1", 0, "syntax error at position 1: expected an operand"},
+      {"Qty > 1e999", 6, "syntax error at position 7: a number too large for a float"},
+      {"Name = 'a\0b'"s, 9, "syntax error at position 10: a string cannot hold a zero byte"},
+      {"\"Na\0me\" = 1"s, 0, "syntax error at position 1: a name has 1 to 31 characters"},
+      {"Code IN (1, 1e400)", 12, "syntax error at position 13: a number too large for a float"},
   };
   for (const Case& c : cases) {
     tabcore::ParseResult r = ParseExpression(c.text);
@@ -122,6 +127,38 @@ TEST(Parser, ErrorsNameTheirPosition) {
     EXPECT_EQ(r.position, c.position) << c.text;
     EXPECT_EQ(r.error, c.message) << c.text;
   }
+  // A string literal is refused, never cut, when its bytes and terminator outgrow a block's
+  // 16-bit literal size; one that just fits keeps every character.
+  const std::string longest(ExprBuilder::kMaxLiteral - 1, 'w');
+  tabcore::ParseResult fits = ParseExpression("'" + longest + "'");
+  ASSERT_TRUE(fits.ok) << fits.error;
+  EXPECT_EQ(std::string(fits.block.end() - static_cast<long>(longest.size()) - 1, fits.block.end() - 1), longest);
+  for (size_t length : {ExprBuilder::kMaxLiteral, size_t{65536}, size_t{131072}}) {
+    tabcore::ParseResult cut = ParseExpression("Name > '" + std::string(length, 'w') + "'");
+    EXPECT_FALSE(cut.ok) << length;
+    EXPECT_EQ(cut.position, 7u) << length;
+    EXPECT_NE(cut.error.find("a string of " + std::to_string(length) + " characters"), std::string::npos) << cut.error;
+  }
+  // The builder refuses the same values given to it directly, and lists whose count or bytes
+  // do not fit, rather than keep their low 16 bits.
+  const std::string big(70000, 'x');
+  const std::vector<std::string> many(70000, "");
+  for (int kind = 0; kind < 3; ++kind) {
+    ExprBuilder b;
+    ExprBuilder::Node v = kind == 0   ? b.String(big.c_str())
+                          : kind == 1 ? b.Bytes(big.data(), big.size())
+                                      : b.StringList(many);
+    ExprBuilder::Node root = kind == 2 ? b.In(b.Field("Name"), v) : b.Compare(EXPR_OP_EQ, b.Field("Name"), v);
+    std::vector<uint8_t> block;
+    std::string error;
+    EXPECT_FALSE(b.Finish(root, &block, &error)) << kind;
+    EXPECT_NE(error.find("a canonical block can hold"), std::string::npos) << error;
+  }
+  ExprBuilder zero;
+  std::vector<uint8_t> block;
+  std::string error;
+  EXPECT_FALSE(zero.Finish(zero.In(zero.Field("Name"), zero.StringList({"a", "b\0c"s})), &block, &error));
+  EXPECT_EQ(error, "a string of a list holds a zero byte");
   // Nesting is bounded: no deep recursion on hostile text.
   tabcore::ParseResult deep = ParseExpression(std::string(100000, '(') + "1");
   EXPECT_FALSE(deep.ok);
