@@ -692,15 +692,16 @@ class Compiler {
       if (NamesEqual(name, nameLength, f.name, strlen(f.name))) function = &f;
     if (function == nullptr) return ERR_TYPE_MISMATCH;
     uint16_t code = function->code;
-    // Arguments: the string functions take a string first; substring's positions are numbers,
-    // converted to doubles; the date parts take a date or timestamp, the time parts a time or
-    // timestamp.
+    // Arguments: the string functions take a string first (trim's optional second is a string
+    // too); substring's positions are numbers, converted to doubles; a date part reads a date,
+    // a time part a time, and any other argument as a timestamp, which needs its 8 bytes.
+    // Arguments a function does not use are compiled but ignored.
     bool ok = false;
     uint16_t resultType = FLDTYPE_STRING;
     uint32_t resultSize = argCount > 0 ? args[0].size : 0;
     switch (code) {
       case F_GETDATE:
-        ok = argCount == 0;
+        ok = true;
         resultType = FLDTYPE_TIMESTAMP;
         resultSize = 8;
         break;
@@ -708,10 +709,10 @@ class Compiler {
       case F_TRIML:
       case F_TRIMT:
         ok = argCount >= 1 && args[0].type == FLDTYPE_STRING &&
-             (argCount < 2 || args[1].type == FLDTYPE_STRING) && argCount <= 2;
+             (argCount < 2 || args[1].type == FLDTYPE_STRING);
         break;
       case F_UPPER:
-      case F_LOWER: ok = argCount == 1 && args[0].type == FLDTYPE_STRING; break;
+      case F_LOWER: ok = argCount >= 1 && args[0].type == FLDTYPE_STRING; break;
       case F_SUBSTR2:
         ok = argCount >= 2 && args[0].type == FLDTYPE_STRING;
         for (uint16_t i = 1; ok && i < argCount; ++i) {
@@ -721,10 +722,9 @@ class Compiler {
         if (argCount == 3) code = F_SUBSTR3;
         break;
       default: {
-        bool datePart = code <= F_DAY_DATE;
-        uint16_t own = datePart ? FLDTYPE_DATE : FLDTYPE_TIME;
-        ok = argCount == 1 && (args[0].type == own || args[0].type == FLDTYPE_TIMESTAMP);
-        if (ok && args[0].type == FLDTYPE_TIMESTAMP) code = static_cast<uint16_t>(code + 3);
+        uint16_t own = code <= F_DAY_DATE ? FLDTYPE_DATE : FLDTYPE_TIME;
+        ok = argCount >= 1 && (args[0].type == own || args[0].size >= 8);
+        if (ok && args[0].type != own) code = static_cast<uint16_t>(code + 3);
         resultType = FLDTYPE_FLOAT;
         resultSize = 8;
         break;

@@ -216,6 +216,16 @@ TEST(CompilerTypes, ConversionsAndInstructions) {
       {"YEAR(Born) = 2000", {F_YEAR_DATE, CVT_I32_F, CMP_F + REL_EQ}},
       {"sec(Stamp) > 1", {F_SEC_TS, CVT_I32_F, CMP_F + REL_GT}},
       {"getdate() > Stamp", {F_GETDATE, CMP_F + REL_GT}},
+      // a date or time part of anything else reads it as a timestamp
+      {"Year(Price) = 2000", {F_YEAR_TS, CVT_I32_F, CMP_F + REL_EQ}},
+      {"Min(Price) = 1", {F_MIN_TS, CVT_I32_F, CMP_F + REL_EQ}},
+      {"Day(Name) = 1", {F_DAY_TS, CVT_I32_F, CMP_F + REL_EQ}},
+      // arguments a function does not use are compiled and ignored
+      {"upper(Code, Qty) = 'A'", {F_UPPER, CMP_STR + REL_EQ}},
+      {"lower(Code, Name, Born) = 'a'", {F_LOWER, CMP_STR + REL_EQ}},
+      {"trim(Name, 'x', Qty) = 'a'", {F_TRIM, CMP_STR + REL_EQ}},
+      {"Hour(At, Qty) = 1", {F_HOUR_TIME, CVT_I32_F, CMP_F + REL_EQ}},
+      {"getdate(Qty) > Stamp", {F_GETDATE, CMP_F + REL_GT}},
       {"Name LIKE 'A%' AND NOT Flag", {P_LIKE, L_NOT, L_AND}},
       {"Code IN ('A', 'B')", {IN_STR}},
   };
@@ -250,9 +260,13 @@ TEST(CompilerTypes, RefusedCombinations) {
       {"Name > 5", ERR_TYPE_MISMATCH},         {"Flag AND Qty", ERR_TYPE_MISMATCH},
       {"NOT Qty", ERR_TYPE_MISMATCH},          {"Born = At", ERR_TYPE_MISMATCH},
       {"Raw < Raw", ERR_TYPE_MISMATCH},        {"nosuch(Name) = 'a'", ERR_TYPE_MISMATCH},
-      {"upper(Qty) = 'a'", ERR_TYPE_MISMATCH}, {"Year(At) = 1", ERR_TYPE_MISMATCH},
-      {"Hour(Born) = 1", ERR_TYPE_MISMATCH},   {"substring(Name) = 'a'", ERR_TYPE_MISMATCH},
-      {"substring(Name, 'a') = 'a'", ERR_TYPE_MISMATCH}, {"getdate(Qty) > 1", ERR_TYPE_MISMATCH},
+      {"upper(Qty) = 'a'", ERR_TYPE_MISMATCH}, {"trim(Name, Qty) = 'a'", ERR_TYPE_MISMATCH},
+      {"substring(Name) = 'a'", ERR_TYPE_MISMATCH}, {"substring(Name, 'a') = 'a'", ERR_TYPE_MISMATCH},
+      // a date or time part of an operand too short to be read as a timestamp
+      {"Year(At) = 1", ERR_TYPE_MISMATCH},     {"Hour(Born) = 1", ERR_TYPE_MISMATCH},
+      {"Month(Qty) = 1", ERR_TYPE_MISMATCH},   {"Sec(Small) = 1", ERR_TYPE_MISMATCH},
+      {"Day(Code) = 1", ERR_TYPE_MISMATCH},    {"Min(Flag) = 1", ERR_TYPE_MISMATCH},
+      {"Year(Amount) = 1", ERR_TYPE_MISMATCH},  // a BCD of 7 bytes
       {"Memo = 'x'", ERR_NOT_SUPPORTED},       {"Qt > 5", ERR_NOT_SUPPORTED},
       {"Quantity > 5", ERR_NOT_SUPPORTED},     {"NOT (Memo IS NULL) AND Memo > 1", ERR_NOT_SUPPORTED},
   };

@@ -201,13 +201,17 @@ TEST(Evaluator, FunctionValues) {
   double ts = 0;
   LsTimeStampEncode(Date(2024, 7, 15), Time(12, 34, 56789), &ts);
   L.Set<double>(r, "Stamp", ts);
+  L.Set<double>(r, "Price", ts);  // a FLOAT is read as the timestamp it holds
   struct Case {
     const char* text;
     double value;
   };
   const Case cases[] = {{"Sec(At)", 56.789},   {"Sec(Stamp)", 56.789}, {"Min(At)", 34},
                         {"Hour(Stamp)", 12},   {"Year(Born)", 2024},   {"Month(Stamp)", 7},
-                        {"Day(Born)", 15},     {"Stamp - TIMESTAMP '2024-07-15 00:00:00'", 45296789 / 86400000.0}};
+                        {"Day(Born)", 15},     {"Stamp - TIMESTAMP '2024-07-15 00:00:00'", 45296789 / 86400000.0},
+                        {"Year(Price)", 2024}, {"Month(Price)", 7},    {"Day(Price)", 15},
+                        {"Hour(Price)", 12},   {"Min(Price)", 34},     {"Sec(Price)", 56.789},
+                        {"Hour(At, Born, Qty)", 12}};
   for (const Case& c : cases) {
     Expr e = L.MustCompile(c.text);
     QEvaluateFilter(e.get(), r.data());
@@ -219,10 +223,21 @@ TEST(Evaluator, FunctionValues) {
     EXPECT_DOUBLE_EQ(d, c.value) << c.text;
   }
   // String results stay within the argument's size.
+  // String results stay within the argument's size; arguments a function does not use change
+  // nothing.
   L.SetString(r, "Code", "abc");
-  Expr e = L.MustCompile("upper(Code)");
-  QEvaluateFilter(e.get(), r.data());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(QRootValue(e.get()))), "ABC");
+  L.SetString(r, "Name", "xxaBxx");
+  const std::pair<const char*, const char*> strings[] = {
+      {"upper(Code)", "ABC"},          {"upper(Code, Name)", "ABC"},
+      {"lower(Name, Code, Name)", "xxabxx"}, {"trim(Name, 'x', Code)", "aB"},
+      {"trimt(Name, 'x', 'a')", "xxaB"}};
+  for (const auto& c : strings) {
+    Expr e = L.MustCompile(c.first);
+    QEvaluateFilter(e.get(), r.data());
+    const unsigned char* v = QRootValue(e.get());
+    ASSERT_NE(v, nullptr) << c.first;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v)), c.second) << c.first;
+  }
 }
 
 // Assignment converts the first operand to the type of the second: defaults use it.
