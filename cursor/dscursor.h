@@ -208,10 +208,10 @@ class DSCursor final : public TDSCursor {
   uint32_t scratchSize_ = 0;  // bytes of scratchRecord
 
   // ---- filters (cursor/filters.cpp)
-  // Adds an expression filter, or a callback filter when callback is given, and rebuilds or makes
-  // the cursor's filtered index; the cursor returns to its record when it passes, else to BOF.
-  // REQUIRES: the lock held.
-  DSStatus AddAnyFilter(uint32_t* id, const void* expression, uint32_t length,
+  // Adds a callback filter (byCallback; a null callback passes every record) or an expression
+  // filter, and rebuilds or makes the cursor's filtered index; the cursor returns to its record
+  // when it passes, else to BOF. REQUIRES: the lock held.
+  DSStatus AddAnyFilter(uint32_t* id, bool byCallback, const void* expression, uint32_t length,
                         DSFilterCallBack callback, uintptr_t clientData);
   // Whether entry p matches a range key over its field count.
   bool Matches(uint32_t p, const unsigned char* key, uint32_t fieldCount, uint32_t partial) const;

@@ -22,13 +22,13 @@ void TABCORE_CALLBACK Relay(uintptr_t clientData) {
 
 }  // namespace
 
-DSStatus DSCursor::AddAnyFilter(uint32_t* id, const void* expression, uint32_t length,
-                                DSFilterCallBack callback, uintptr_t clientData) {
+DSStatus DSCursor::AddAnyFilter(uint32_t* id, bool byCallback, const void* expression,
+                                uint32_t length, DSFilterCallBack callback, uintptr_t clientData) {
   unsigned char bookmark[DS_BOOKMARK_SIZE];
   GetCurrentBookMark(bookmark);
   auto add = [&](DSIDXFILT* to) {
-    return callback != nullptr ? to->AddCallbackFilter(id, callback, clientData)
-                               : to->AddExpressionFilter(id, length, expression);
+    return byCallback ? to->AddCallbackFilter(id, callback, clientData)
+                      : to->AddExpressionFilter(id, length, expression);
   };
   DSStatus status;
   if (index->kind == IDXKIND_FILTER) {
@@ -62,15 +62,14 @@ DSStatus STDMETHODCALLTYPE DSCursor::AddFilter(const void* expression, uint32_t 
                                                uint32_t* id) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   platform::LockGuard guard(dataset->Lock());
-  return AddAnyFilter(id, expression, length, nullptr, 0);
+  return AddAnyFilter(id, false, expression, length, nullptr, 0);
 }
 
 DSStatus STDMETHODCALLTYPE DSCursor::AddFilterCallBack(uintptr_t clientData,
                                                        DSFilterCallBack callback, uint32_t* id) {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
-  if (callback == nullptr) return ERR_INVALID_PARAMETER;
   platform::LockGuard guard(dataset->Lock());
-  return AddAnyFilter(id, nullptr, 0, callback, clientData);
+  return AddAnyFilter(id, true, nullptr, 0, callback, clientData);
 }
 
 DSStatus STDMETHODCALLTYPE DSCursor::DropFilter(uint32_t id) {
@@ -185,7 +184,8 @@ DSStatus DSCursor::CloneFrom(DSCursor* source) {
     const DSCONSTR* list = static_cast<DSIDXFILT*>(source->index)->filters;
     for (uint32_t i = 0; list != nullptr && i < list->Count() && status == ERR_NONE; ++i) {
       const DSCONSTR::Entry& entry = list->At(i);
-      status = entry.callback != nullptr && entry.block == nullptr
+      // Only expression entries keep a block; a callback entry's callback may be null.
+      status = entry.block == nullptr
                    ? AddFilterCallBack(entry.clientData, entry.callback, nullptr)
                    : AddFilter(entry.block, entry.length, nullptr);
     }

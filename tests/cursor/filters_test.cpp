@@ -104,6 +104,36 @@ TEST_F(Filters, TwoFiltersAndDroppingThem) {
   EXPECT_EQ(next, 1u);  // a new list: its ids start again
 }
 
+// A callback filter without a callback is an item like any other, with its id, that passes every
+// record; a clone copies it as such.
+TEST_F(Filters, ANullCallbackPassesEveryRecord) {
+  Cursor c(ds);
+  ASSERT_EQ(c->MoveToSeqNo(4), ERR_NONE);
+  uint32_t none = 0, even = 0;
+  ASSERT_EQ(c->AddFilterCallBack(7, nullptr, &none), ERR_NONE);
+  EXPECT_EQ(none, 1u);
+  EXPECT_EQ(c->filterCount, 1u);
+  EXPECT_EQ(c.Current(), 13);  // it passes: the cursor stays on it
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 11, 12, 13, 14, 15}));
+  ASSERT_EQ(c->AddFilterCallBack(0, Even, &even), ERR_NONE);
+  EXPECT_EQ(even, 2u);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 12, 14}));
+
+  Cursor clone(ds);
+  ASSERT_EQ(clone->CloneCursor(c.get()), ERR_NONE);
+  EXPECT_EQ(clone->filterCount, 2u);
+  EXPECT_EQ(clone.Walk(), (std::vector<int32_t>{10, 12, 14}));
+  ASSERT_EQ(clone->DropFilter(2), ERR_NONE);  // the clone's list numbers its items alike
+  EXPECT_EQ(clone.Walk(), (std::vector<int32_t>{10, 11, 12, 13, 14, 15}));
+
+  ASSERT_EQ(c->DropFilter(even), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 11, 12, 13, 14, 15}));
+  ASSERT_EQ(ds.InsertInt(1), ERR_NONE);
+  EXPECT_EQ(c.Walk(), (std::vector<int32_t>{10, 11, 12, 13, 14, 15, 1}));
+  ASSERT_EQ(c->DropFilter(none), ERR_NONE);
+  EXPECT_EQ(c->DropFilter(none), ERR_NOT_APPLICABLE);  // it was the last item: the list is gone
+}
+
 TEST_F(Filters, LocateWithoutAnExpressionVisitsEachRecordThenEnds) {
   Cursor c(ds);
   ASSERT_EQ(c->AddFilterCallBack(0, Even, nullptr), ERR_NONE);
