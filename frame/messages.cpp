@@ -73,9 +73,11 @@ DSStatus CopyStatusMessage(DSStatus code, char* text) {
 // No lock: the table is constant. A message kept by a failed constraint is handed out first,
 // once it exists.
 DSStatus STDMETHODCALLTYPE DSBASE::GetErrorString(DSStatus code, char* text) {
+  // Without a buffer nothing is handed out, so a kept message stays for the next call.
+  if (text == nullptr) return ERR_NONE;
   // A failed constraint's own message is handed out once; then the generic text again.
   if (code == ERR_CONSTRAINT_FAILED && constraints != nullptr && constraints->Message()[0] != 0) {
-    if (text != nullptr) strcpy(text, constraints->Message());
+    strcpy(text, constraints->Message());
     constraints->ClearMessage();
     return ERR_NONE;
   }

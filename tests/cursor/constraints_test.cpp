@@ -54,6 +54,7 @@ TEST_F(Constraints, RecordConstraintRefusesWithItsMessageOnce) {
             ERR_NONE);
   EXPECT_EQ(Insert(5), ERR_NONE);
   EXPECT_EQ(Insert(0), ERR_CONSTRAINT_FAILED);
+  EXPECT_EQ(ds->GetErrorString(ERR_CONSTRAINT_FAILED, nullptr), ERR_NONE);  // hands out nothing
   EXPECT_EQ(Message(ERR_CONSTRAINT_FAILED), "Qty must be positive");
   EXPECT_EQ(Message(ERR_CONSTRAINT_FAILED), generic);  // handed out once
   EXPECT_EQ(ds->liveRecordCount, 1u);
