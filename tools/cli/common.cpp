@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "hostio/safe_file.h"
+
 namespace cli {
 
 namespace {
@@ -361,16 +363,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temp = path + ".part";
-  FILE* f = fopen(temp.c_str(), "wb");
-  if (f == nullptr) throw Failure(EXIT_INPUT, fmt::format("{}: cannot write: {}", path, strerror(errno)));
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    remove(temp.c_str());
-    throw Failure(EXIT_INPUT, fmt::format("{}: cannot write: {}", path, strerror(error)));
-  }
+  hostio::FileStatus status = hostio::WriteFileSafely(path, bytes.data(), bytes.size());
+  if (!status.ok()) throw Failure(EXIT_INPUT, status.message);
 }
 
 namespace {

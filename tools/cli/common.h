@@ -58,7 +58,7 @@ class Dataset {
   void Adopt(TDSBASE* ds);
   // The packet of the dataset as it is now.
   std::vector<uint8_t> Stream() const;
-  // Writes the packet to a file (through a temporary file renamed into place).
+  // Writes the packet to a file, as WriteFile does.
   void Save(const std::string& path) const;
 
   const std::vector<DSFLDDesc>& fields() const { return fields_; }
@@ -114,6 +114,9 @@ class PacketArray {
 std::vector<uint8_t> ArrayBytes(SAFEARRAY* array);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// Writes a whole file by hostio::WriteFileSafely: a regular file is replaced whole or not at all
+// and keeps its mode, a FIFO or device is written directly. Failure(EXIT_INPUT) names the path
+// and the reason.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Field types by name: the names `show` prints and `import --type` takes.

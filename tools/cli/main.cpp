@@ -1,10 +1,15 @@
 // tabcore: look inside data packets, turn CSV into packets and back, take and check deltas, fetch
 // from and apply to SQL databases, and settle the errors that come back.
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include "commands.h"
 
 int main(int argc, char** argv) {
+  // A file size limit then fails the write (which leaves the old file whole) instead of ending
+  // the program half way through it.
+  signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"tabcore: data packets from the command line", "tabcore"};
   app.require_subcommand(1);
   app.footer(
