@@ -6,6 +6,17 @@ run 0 import "$FIXTURES/types.csv" -o types.tcp
 run 0 show types.tcp
 same csv_types.txt
 
+# Guessed types keep every digit: BCD where a double would round, text past 64 digits or past a
+# double's range, and nan or inf text unless --type says float.
+run 0 import "$FIXTURES/numbers.csv" -o numbers.tcp
+run 0 show numbers.tcp
+same csv_numbers.txt
+run 0 import "$FIXTURES/numbers.csv" -o numbers.tcp --type words:float
+run 0 export numbers.tcp --json
+has out.txt '"words":"NaN"' ; has out.txt '"words":"-Infinity"'
+run 3 import "$FIXTURES/numbers.csv" -o x.tcp --type far:float
+has err.txt "numbers.csv: line 2, column 4 (far): '1e400': beyond the range of a float"
+
 # Quotes, doubled quotes, line breaks and spaces come through as they were; an empty unquoted
 # value is NULL and "" an empty string.
 run 0 import "$FIXTURES/products.csv" -o products.tcp
@@ -48,6 +59,8 @@ run 0 show given.tcp --rows-only --limit 1
 has out.txt "| 3.500 |"
 run 2 import "$FIXTURES/products.csv" -o x.tcp --type price:money
 has err.txt "--type: unknown type 'money'"
+run 2 import "$FIXTURES/products.csv" -o x.tcp --type price:'bcd(64,64)'
+has err.txt "--type: type 'bcd(64,64)': precision 1 to 64, scale at most the precision and 63"
 run 2 import "$FIXTURES/products.csv" -o x.tcp --type cost:int32
 has err.txt "the CSV has no field 'cost'"
 

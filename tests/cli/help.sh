@@ -11,7 +11,7 @@ done
 run 0 show --help
 has out.txt "--filter" ; has out.txt "--range" ; has out.txt "--changes"
 run 0 import --help
-has out.txt "Price:bcd(10,2)" ; has out.txt "--key"
+has out.txt "Price:bcd(10,2)" ; has out.txt "--key" ; has out.txt "at most 15 significant digits"
 run 0 reconcile --help
 has out.txt "--interactive" ; has out.txt "rebase"
 

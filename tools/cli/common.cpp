@@ -436,9 +436,10 @@ bool ParseTypeSpec(const std::string& spec, DSFLDDesc* field, std::string* error
     field->width = args.size() > 0 ? static_cast<uint32_t>(args[0]) : 0;
     field->decimals = args.size() > 1 ? static_cast<uint32_t>(args[1]) : 0;
     if (t.type == FLDTYPE_BCD && args.size() == 1) field->decimals = 0;
-    if (t.type == FLDTYPE_BCD && (field->width > 64 || field->decimals > field->width ||
+    // A BCD value holds 64 digits at most, and its scale has 6 bits.
+    if (t.type == FLDTYPE_BCD && (field->width > 64 || field->decimals > field->width || field->decimals > 63 ||
                                   (args.size() > 0 && field->width == 0))) {
-      *error = fmt::format("type '{}': precision 1 to 64, scale at most the precision", spec);
+      *error = fmt::format("type '{}': precision 1 to 64, scale at most the precision and 63", spec);
       return false;
     }
     if ((t.type == FLDTYPE_STRING || t.type == FLDTYPE_BYTES || t.type == FLDTYPE_VARBYTES ||
@@ -743,11 +744,16 @@ bool PutText(TDSCursor* cursor, const DSFLDDesc& field, unsigned char* record, u
       return integer(0, UINT64_MAX, 8);
     case FLDTYPE_FLOAT: {
       char* end = nullptr;
+      errno = 0;
       double d = text.empty() || isspace(static_cast<unsigned char>(text[0]))
                      ? 0
                      : strtod(text.c_str(), &end);
       if (end == nullptr || *end != 0) {
         *error = "not a number";
+        return false;
+      }
+      if (errno == ERANGE && std::isinf(d)) {  // "inf" itself is taken; 1e400 is not infinity
+        *error = "beyond the range of a float";
         return false;
       }
       memcpy(v, &d, 8);

@@ -1,6 +1,5 @@
 // tabcore import: a CSV file to a data packet, with the field types inferred from the values or
 // given, and optionally a unique key that becomes the default order.
-#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "guess.h"
 #include "text.h"
 
 namespace cli {
@@ -23,99 +23,6 @@ struct ImportOptions {
   std::string key;
   std::string name;
   std::string delimiter = ",";
-};
-
-bool AllDigits(const std::string& s, size_t from, size_t to) {
-  if (from >= to) return false;
-  for (size_t i = from; i < to; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
-// What the values of one column have in common, gathered value by value.
-struct Inference {
-  bool any = false;
-  bool boolean = true, integer = true, decimal = true, number = true;
-  bool date = true, timestamp = true, time = true;
-  size_t maxLength = 0;
-  size_t intDigits = 0;  // the most digits before the point (integers and decimals)
-  long scale = -1;       // the number of decimals all decimal values share; -2 when they differ
-  bool fitsInt32 = true, fitsInt64 = true;
-
-  void Add(const std::string& v) {
-    any = true;
-    maxLength = std::max(maxLength, v.size());
-    std::string lower;
-    for (char c : v) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (lower != "true" && lower != "false") boolean = false;
-    size_t sign = (!v.empty() && v[0] == '-') ? 1 : 0;
-    size_t point = v.find('.');
-    size_t end = point == std::string::npos ? v.size() : point;
-    // A leading zero ("007") is kept as text: such values are codes, not numbers.
-    bool leadingZero = end - sign > 1 && v[sign] == '0';
-    bool digits = AllDigits(v, sign, end) && !leadingZero;
-    if (point != std::string::npos || !digits) {
-      integer = false;
-    } else {
-      intDigits = std::max(intDigits, end - sign);
-      errno = 0;
-      long long x = strtoll(v.c_str(), nullptr, 10);
-      if (errno) fitsInt64 = fitsInt32 = false;
-      else if (x < INT32_MIN || x > INT32_MAX) fitsInt32 = false;
-    }
-    if (point == std::string::npos || !digits || !AllDigits(v, point + 1, v.size())) {
-      decimal = false;
-    } else {
-      intDigits = std::max(intDigits, end - sign);
-      long s = static_cast<long>(v.size() - point - 1);
-      scale = (scale == -1 || scale == s) ? s : -2;
-    }
-    char* stop = nullptr;
-    if (v.empty() || isspace(static_cast<unsigned char>(v[0])) || leadingZero) number = false;
-    else {
-      strtod(v.c_str(), &stop);
-      if (*stop != 0) number = false;
-    }
-    if (date && !IsDateText(v)) date = false;
-    if (time && !IsTimeText(v)) time = false;
-    if (timestamp && !IsTimestampText(v)) timestamp = false;
-  }
-
-  // The field type the values call for.
-  void Decide(DSFLDDesc* f) const {
-    f->width = 0;
-    f->decimals = 0;
-    if (!any) {
-      f->fieldType = FLDTYPE_STRING;
-      f->width = 1;
-    } else if (boolean) {
-      f->fieldType = FLDTYPE_BOOL16;
-    } else if (integer && fitsInt32) {
-      f->fieldType = FLDTYPE_INT32;
-    } else if (integer && fitsInt64) {
-      f->fieldType = FLDTYPE_INT64;
-    } else if (integer && intDigits <= 64) {
-      f->fieldType = FLDTYPE_BCD;
-      f->width = static_cast<uint32_t>(intDigits);
-    } else if (decimal && scale >= 0 && intDigits + static_cast<size_t>(scale) <= 64) {
-      f->fieldType = FLDTYPE_BCD;
-      f->width = static_cast<uint32_t>(std::max<size_t>(intDigits + static_cast<size_t>(scale), 1));
-      f->decimals = static_cast<uint32_t>(scale);
-    } else if (number) {
-      f->fieldType = FLDTYPE_FLOAT;
-    } else if (date) {
-      f->fieldType = FLDTYPE_DATE;
-    } else if (timestamp) {
-      f->fieldType = FLDTYPE_TIMESTAMP;
-    } else if (time) {
-      f->fieldType = FLDTYPE_TIME;
-    } else if (maxLength <= 255) {
-      f->fieldType = FLDTYPE_STRING;
-      f->width = static_cast<uint32_t>(std::max<size_t>(maxLength, 1));
-    } else {
-      f->fieldType = FLDTYPE_BLOB;
-    }
-  }
 };
 
 int RunImport(const ImportOptions& o) {
@@ -165,21 +72,22 @@ int RunImport(const ImportOptions& o) {
                       fields[c].fieldType == FLDTYPE_VARBYTES || fields[c].fieldType == FLDTYPE_BYTES ||
                       fields[c].fieldType == FLDTYPE_BCD);
     if (given[c] && !needWidth) continue;
-    Inference inference;
+    TypeGuess guess;
     for (size_t r = 1; r < records.size(); ++r)
-      if (records[r].cells[c]) inference.Add(*records[r].cells[c]);
+      if (records[r].cells[c]) guess.Add(*records[r].cells[c]);
     if (!given[c]) {
-      inference.Decide(&fields[c]);
+      guess.Decide(&fields[c]);
     } else if (fields[c].fieldType == FLDTYPE_BCD) {
-      DSFLDDesc guess;
-      inference.Decide(&guess);
-      fields[c].width = std::max<uint32_t>(guess.fieldType == FLDTYPE_BCD ? guess.width : 18, 1);
-      fields[c].decimals = guess.fieldType == FLDTYPE_BCD ? guess.decimals : 0;
+      // A BCD given without its size takes the one that holds every value.
+      uint32_t precision = 18, scale = 0;
+      guess.BcdSize(&precision, &scale);
+      fields[c].width = precision;
+      fields[c].decimals = scale;
     } else {
-      size_t width = std::max<size_t>(inference.maxLength, 1);
+      size_t width = std::max<size_t>(guess.MaxLength(), 1);
       if (fields[c].fieldType == FLDTYPE_UNICODE) width *= 2;
       if (fields[c].fieldType == FLDTYPE_VARBYTES || fields[c].fieldType == FLDTYPE_BYTES)
-        width = inference.maxLength > 2 ? (inference.maxLength - 2) / 2 : 1;  // 0x and two digits a byte
+        width = guess.MaxLength() > 2 ? (guess.MaxLength() - 2) / 2 : 1;  // 0x and two digits a byte
       if (width > 255)
         throw Failure(EXIT_INPUT, fmt::format("{}: field '{}' has values of {} bytes, more than a {} field takes; use blob",
                                               o.file, fields[c].name, width, TypeName(fields[c])));
@@ -259,10 +167,15 @@ void AddImport(CLI::App& app, Runner* run) {
   sub->add_option("--name", o->name, "Dataset name (default: the file name without its extension)");
   sub->add_option("--delimiter", o->delimiter, "Field delimiter (default ,)");
   sub->footer(
-      "An empty unquoted value is NULL; \"\" is an empty string. Inferred types: bool16 (true/false), "
-      "int32, int64, bcd(p,s) when every value has the same number of decimals, float, date "
-      "(yyyy-mm-dd), timestamp (yyyy-mm-dd hh:mm:ss[.fff]), time (hh:mm:ss), string(width of the "
-      "longest value), blob past 255 characters. Numbers with a leading zero stay text.");
+      "An empty unquoted value is NULL; \"\" is an empty string.\n"
+      "Inferred types keep every digit: bool16 (true/false); int32, int64; bcd(p,0) for longer whole "
+      "numbers of up to 64 digits; bcd(p,s) when every value has a point and the same s decimals; "
+      "float when every number has at most 15 significant digits and lies within a double's range "
+      "(a double gives those back digit for digit: 0.1 and 1e3 are floats); else bcd(p,s) holding "
+      "them all (up to 64 digits, no exponent); else text. Then date (yyyy-mm-dd), timestamp "
+      "(yyyy-mm-dd hh:mm:ss[.fff]), time (hh:mm:ss), string(width of the longest value), blob past "
+      "255 characters. Numbers with a leading zero, nan, inf and infinity stay text; --type float "
+      "takes nan and inf.");
   sub->callback([run, o] { *run = [o] { return RunImport(*o); }; });
 }
 
