@@ -39,3 +39,8 @@ has() {
 lacks() {
   if grep -qF -- "$2" "$1"; then fail "$1 holds: $2"; fi
 }
+
+# clean FILE: FILE holds no control character but line ends (nothing a terminal would act on).
+clean() {
+  if LC_ALL=C grep -q '[[:cntrl:]]' "$1"; then fail "$1 holds a control character: $(LC_ALL=C grep -n '[[:cntrl:]]' "$1" | od -c | head -5)"; fi
+}

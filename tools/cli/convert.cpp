@@ -116,11 +116,22 @@ struct DiffOptions {
   std::string key;
 };
 
-// The rows of a packet as text, keyed by the key fields' values (or by position).
+// The rows of a packet as text, paired by a key: the key fields' values, or the position.
 struct Rows {
-  std::vector<std::string> order;  // keys in the packet's order
-  std::map<std::string, std::vector<std::string>> byKey;
+  std::vector<std::vector<std::string>> order;  // keys in the packet's order
+  std::map<std::vector<std::string>, std::vector<std::string>> byKey;
 };
+
+// A key as diff shows it: "row N", or "NAME=VALUE, ..." (not yet escaped).
+std::string KeyText(const std::vector<std::string>& keyNames, const std::vector<std::string>& key) {
+  if (keyNames.empty()) return "row " + key[0];
+  std::string text;
+  for (size_t i = 0; i < key.size(); ++i) text += (i ? ", " : "") + keyNames[i] + "=" + key[i];
+  return text;
+}
+
+// One line of diff's report; names and values come from the packets, so it is printed escaped.
+void Say(const std::string& line) { fmt::print("{}\n", Escaped(line)); }
 
 // Field numbers of the dataset's default order, read from its "DEFAULT_ORDER" parameter.
 std::vector<uint32_t> DefaultOrderFields(const Dataset& data) {
@@ -156,17 +167,14 @@ Rows ReadRows(const Dataset& data, const std::string& file, const std::vector<st
     Check(cursor->GetCurrentRecord(record.data()), EXIT_REFUSED, file + ": cannot read a record", data.ds());
     std::vector<std::string> all = RowCells(cursor.get(), data.fields(), record.data());
     std::vector<std::string> cells;
-    for (uint32_t n : numbers) cells.push_back(Escaped(all[n - 1]));
-    std::string key;
-    if (keys.empty()) {
-      key = fmt::format("row {}", ++position);
-    } else {
-      for (size_t i = 0; i < keys.size(); ++i)
-        key += (i ? ", " : "") + keyNames[i] + "=" + Escaped(all[keys[i] - 1]);
-    }
+    for (uint32_t n : numbers) cells.push_back(all[n - 1]);
+    std::vector<std::string> key;
+    if (keys.empty()) key.push_back(std::to_string(++position));
+    for (uint32_t k : keys) key.push_back(all[k - 1]);
     if (!rows.byKey.emplace(key, std::move(cells)).second)
-      throw Failure(EXIT_INPUT, fmt::format("{}: two records with {}; give a unique --key", file, key));
-    rows.order.push_back(key);
+      throw Failure(EXIT_INPUT, fmt::format("{}: two records with {}; give a unique --key", file,
+                                            KeyText(keyNames, key)));
+    rows.order.push_back(std::move(key));
   }
   return rows;
 }
@@ -180,19 +188,19 @@ int RunDiff(const DiffOptions& o) {
   for (const DSFLDDesc& f : a.fields()) {
     uint32_t other = b.FieldNumber(f.name);
     if (other == 0) {
-      fmt::print("field {}: only in {}\n", f.name, o.a);
+      Say(fmt::format("field {}: only in {}", f.name, o.a));
       different = true;
       continue;
     }
     if (TypeName(f) != TypeName(b.fields()[other - 1])) {
-      fmt::print("field {}: {} in {}, {} in {}\n", f.name, TypeName(f), o.a, TypeName(b.fields()[other - 1]), o.b);
+      Say(fmt::format("field {}: {} in {}, {} in {}", f.name, TypeName(f), o.a, TypeName(b.fields()[other - 1]), o.b));
       different = true;
     }
     common.push_back(f.name);
   }
   for (const DSFLDDesc& f : b.fields())
     if (a.FieldNumber(f.name) == 0) {
-      fmt::print("field {}: only in {}\n", f.name, o.b);
+      Say(fmt::format("field {}: only in {}", f.name, o.b));
       different = true;
     }
 
@@ -214,11 +222,11 @@ int RunDiff(const DiffOptions& o) {
     for (size_t i = 0; i < common.size(); ++i) text += (i ? ", " : "") + common[i] + "=" + cells[i];
     return text;
   };
-  for (const std::string& key : ra.order) {
+  for (const std::vector<std::string>& key : ra.order) {
     auto other = rb.byKey.find(key);
     const auto& cells = ra.byKey[key];
     if (other == rb.byKey.end()) {
-      fmt::print("- {}: {}\n", key, describe(cells));
+      Say(fmt::format("- {}: {}", KeyText(keys, key), describe(cells)));
       ++removed;
       continue;
     }
@@ -227,13 +235,13 @@ int RunDiff(const DiffOptions& o) {
       if (cells[i] != other->second[i])
         changes += fmt::format("{}{}: {} -> {}", changes.empty() ? "" : "; ", common[i], cells[i], other->second[i]);
     if (!changes.empty()) {
-      fmt::print("~ {}: {}\n", key, changes);
+      Say(fmt::format("~ {}: {}", KeyText(keys, key), changes));
       ++changed;
     }
   }
-  for (const std::string& key : rb.order)
+  for (const std::vector<std::string>& key : rb.order)
     if (ra.byKey.find(key) == ra.byKey.end()) {
-      fmt::print("+ {}: {}\n", key, describe(rb.byKey[key]));
+      Say(fmt::format("+ {}: {}", KeyText(keys, key), describe(rb.byKey[key])));
       ++added;
     }
   different = different || added || removed || changed;

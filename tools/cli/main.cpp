@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "text.h"
 
 int main(int argc, char** argv) {
   // A file size limit then fails the write (which leaves the old file whole) instead of ending
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     return run();
   } catch (const cli::Failure& f) {
     fflush(stdout);
-    fmt::print(stderr, "tabcore: {}\n", f.what());
+    // Messages quote names and values from packets and databases: printed escaped.
+    fmt::print(stderr, "tabcore: {}\n", cli::Escaped(f.what()));
     return f.code();
   } catch (const std::bad_alloc&) {
     fflush(stdout);

@@ -88,7 +88,8 @@ uint32_t TABCORE_CALLBACK OnError(uintptr_t context, uint32_t status, uint8_t ki
   Session& s = *reinterpret_cast<Session*>(context);
   const auto& fields = s.data->fields();
   if (status != ERR_NONE) {
-    fmt::print("  {} failed: {}\n", ActionName(s.lastAnswer), StatusText(static_cast<DSStatus>(status), s.data->ds()));
+    fmt::print("  {} failed: {}\n", ActionName(s.lastAnswer),
+               Escaped(StatusText(static_cast<DSStatus>(status), s.data->ds())));
     --s.outcomes[ActionName(s.lastAnswer)];
     if (!s.interactive) {
       fmt::print("  the change is kept pending\n");
@@ -102,8 +103,9 @@ uint32_t TABCORE_CALLBACK OnError(uintptr_t context, uint32_t status, uint8_t ki
     if (errorCode) fmt::print(", code {}", errorCode);
     if (response) fmt::print(", response {}", response);
     fmt::print("\n");
-    if (message) fmt::print("  message: {}\n", message);
-    if (errorContext) fmt::print("  context: {}\n", errorContext);
+    // The error packet's texts come from the other side: printed escaped.
+    if (message) fmt::print("  message: {}\n", Escaped(message));
+    if (errorContext) fmt::print("  context: {}\n", Escaped(errorContext));
     Table table;
     table.headers.push_back("version");
     table.rightAligned.push_back(false);

@@ -107,8 +107,8 @@ void PrintInfo(const Dataset& data, const ShowOptions& o) {
   memset(&props, 0, sizeof props);
   data.ds()->GetProps(&props);
   const bool delta = data.IsDelta();
-  fmt::print("{}: {}dataset{}\n", o.file, delta ? "delta " : "",
-             props.name[0] ? fmt::format(" \"{}\"", props.name) : "");
+  fmt::print("{}: {}dataset{}\n", Escaped(o.file), delta ? "delta " : "",
+             props.name[0] ? fmt::format(" \"{}\"", Escaped(props.name)) : "");
   fmt::print("rows: {}", data.Prop(DSPROP_RECORD_COUNT));
   if (props.readOnly) fmt::print(", read-only");
   fmt::print("\n");
@@ -134,7 +134,7 @@ void PrintInfo(const Dataset& data, const ShowOptions& o) {
       fmt::print("pending changes: {} ({} inserted, {} modified, {} deleted)\n",
                  counts[0] + counts[1] + counts[2], counts[0], counts[1], counts[2]);
     } else {
-      fmt::print("pending changes: cannot be read: {}\n", StatusText(status, data.ds()));
+      fmt::print("pending changes: cannot be read: {}\n", Escaped(StatusText(status, data.ds())));
     }
   }
 

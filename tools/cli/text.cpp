@@ -17,17 +17,33 @@ namespace cli {
 
 namespace {
 
-// Control characters are shown escaped so that a cell stays on its line.
-std::string Printable(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-    else out += c;
+// The length of the well-formed UTF-8 sequence of two to four bytes at p (no overlong forms, no
+// surrogates, nothing past U+10FFFF), with its code point; 0 when there is none.
+size_t Utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp) {
+  const unsigned char c = p[0];
+  size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    length = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    length = 3;
+    if (c == 0xe0) low = 0xa0;
+    if (c == 0xed) high = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    length = 4;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;
+  } else {
+    return 0;
   }
-  return out;
+  if (n < length || p[1] < low || p[1] > high) return 0;
+  uint32_t value = c & (0x7f >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((p[k] & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (p[k] & 0x3f);
+  }
+  *cp = value;
+  return length;
 }
 
 // Characters in UTF-8 text (continuation bytes do not count).
@@ -55,7 +71,40 @@ std::string Cut(const std::string& s, size_t width) {
 
 }  // namespace
 
-std::string Escaped(const std::string& text) { return Printable(text); }
+std::string Escaped(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    uint32_t cp = 0;
+    size_t length = c < 0x80 ? 1 : Utf8Sequence(p + i, n - i, &cp);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (length == 1 || length == 0) {
+      // The other C0 controls (ESC among them), DEL, and bytes that are not part of UTF-8 text
+      // (which some terminals take for C1 controls).
+      out += fmt::format("\\x{:02x}", c);
+      length = 1;
+    } else if (cp < 0xa0) {  // a C1 control written in UTF-8 (U+0080 to U+009F)
+      out += fmt::format("\\u{:04x}", cp);
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
 
 size_t TerminalWidth() {
   struct winsize size;
@@ -70,13 +119,13 @@ void PrintTable(FILE* out, const Table& table, size_t maxWidth) {
   std::vector<std::vector<std::string>> rows;
   std::vector<size_t> widths(columns, 0);
   for (size_t c = 0; c < columns; ++c) {
-    headers.push_back(Printable(table.headers[c]));
+    headers.push_back(Escaped(table.headers[c]));
     widths[c] = Width(headers[c]);
   }
   for (const auto& row : table.rows) {
     rows.emplace_back();
     for (size_t c = 0; c < columns; ++c) {
-      rows.back().push_back(Printable(c < row.size() ? row[c] : ""));
+      rows.back().push_back(Escaped(c < row.size() ? row[c] : ""));
       widths[c] = std::max(widths[c], Width(rows.back()[c]));
     }
   }

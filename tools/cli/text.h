@@ -17,12 +17,18 @@ struct Table {
   std::vector<std::vector<std::string>> rows;
 };
 
-// Prints the table with columns padded to their widest cell (counted in characters, control
-// characters shown escaped). When maxWidth is not 0 the widest columns are cut, with "…", until
-// a line fits.
+// Prints the table with every header and cell Escaped, columns padded to their widest escaped
+// cell (counted in characters). When maxWidth is not 0 the widest columns are cut, with "…",
+// until a line fits.
 void PrintTable(FILE* out, const Table& table, size_t maxWidth);
 
-// Control characters escaped (\n, \t, \xNN), so that a value stays on its line.
+// Text from a packet, a database or a file, made safe to print on a terminal: nothing in it can
+// move the cursor, set the title or hide what was printed before, and a value stays on its line.
+// Well-formed UTF-8 text prints as itself. A backslash becomes \\, so that every escape reads
+// one way; line feed, carriage return and tab become \n, \r, \t; the other C0 controls, DEL and
+// every byte that is not part of well-formed UTF-8 become \xNN; the C1 controls U+0080 to U+009F
+// written in UTF-8 become \u0080 to \u009f. Everything the program prints that it did not write
+// itself goes through here: cells, names, parameter values and messages.
 std::string Escaped(const std::string& text);
 
 // The width of the terminal on standard output, or 0 when it is not a terminal.
