@@ -5,7 +5,8 @@
 // latest version (RECSTAT_MODIFIED) with every field the modification left alone marked
 // unchanged. BLOB handles mean nothing to another dataset, so BLOBs are copied into the delta's
 // own store: in full for inserted and latest versions, for deleted and earlier versions only up to
-// the source's delta BLOB limit.
+// the source's delta BLOB limit. The delta lays out its records as its source does, so that a
+// record read from the source is a record of the delta.
 #include <string.h>
 
 #include <new>
@@ -89,6 +90,9 @@ DSStatus STDMETHODCALLTYPE DSBASE::GetDelta(TDSBASE** out) {
     }
     status = delta->Create(fieldCount, fieldDescs, fits ? deltaName : base);
   }
+  // The records go over in the work record as they are stored here, so the delta must lay them
+  // out alike; given these descriptors, Create does.
+  if (status == ERR_NONE && !SameLayout(*delta)) status = ERR_NOT_APPLICABLE;
   if (status == ERR_NONE) {
     const uint32_t one = 1;
     status = delta->AddOptParameter(0, kDatasetDelta, kDeltaTypeWord, sizeof one,

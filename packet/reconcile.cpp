@@ -165,13 +165,7 @@ DSStatus Reconciler::Load(SAFEARRAY* deltaPacket, SAFEARRAY* errorPacket) {
   if (status != ERR_NONE) return status;
   // The delta must describe this dataset's records: the same fields, each of the same type and
   // size, or its marks and values cannot be read against the dataset's records.
-  const DSBASE& delta = *delta_.ds;
-  if (delta.fieldCount != ds_.fieldCount) return ERR_PACKET_MISMATCH;
-  for (uint32_t k = 0; k < ds_.fieldCount; ++k)
-    if (delta.fieldDescs[k].fieldType != ds_.fieldDescs[k].fieldType ||
-        delta.fieldDescs[k].length != ds_.fieldDescs[k].length)
-      return ERR_PACKET_MISMATCH;
-  return ERR_NONE;
+  return ds_.SameLayout(*delta_.ds) ? ERR_NONE : ERR_PACKET_MISMATCH;
 }
 
 DSStatus Reconciler::Allocate() {

@@ -57,10 +57,12 @@ DSStatus WriteFieldParams(const DSBASE& ds, DSDATAPACKET& packet, uint32_t field
   if (status == ERR_NONE && desc.decimals != 0)
     status = WriteU16Param(packet, "DECIMALS", desc.decimals);
   const uint32_t type = desc.fieldType;
-  if (status == ERR_NONE && desc.width != 0 &&
+  // A field declared without a width travels without one, and so loads in its own length again.
+  const uint32_t width = DeclaredWithoutWidth(desc) ? 0 : desc.width;
+  if (status == ERR_NONE && width != 0 &&
       (type == FLDTYPE_STRING || type == FLDTYPE_VARBYTES || type == FLDTYPE_UNICODE ||
        type == FLDTYPE_BLOB || type == FLDTYPE_BCD))
-    status = WriteU16Param(packet, "WIDTH", desc.width);
+    status = WriteU16Param(packet, "WIDTH", width);
   if (ds.optParams == nullptr) return status;
   for (uint32_t i = 0; i < ds.optParams->paramCount && status == ERR_NONE; ++i) {
     const DSOPTPARAMEntry& entry = ds.optParams->paramEntries[i];

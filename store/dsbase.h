@@ -28,6 +28,13 @@ class DSEXTRACT;
 bool DescsEqual(const DSIDXDesc& a, const DSIDXDesc& b);
 bool DescsEqualPrefix(const DSIDXDesc& a, const DSIDXDesc& b);
 
+// Whether a laid-out field was declared without a width: a BCD field of 34 bytes, or a varbytes or
+// unicode field of 2, whose width the layout then made 1 (a width that alone lays out to 3 bytes).
+// The layout takes such a descriptor for width 0 again and the packet writer sends it without
+// "WIDTH", so that the field keeps its length wherever it is laid out anew: when AddField lays out
+// the list again, in a delta given the descriptors of its source, in a packet loaded again.
+bool DeclaredWithoutWidth(const DSFLDDesc& desc);
+
 class DSBASE final : public TDSBASE {
  public:
   // Room the work record keeps beyond the record itself.
@@ -85,9 +92,13 @@ class DSBASE final : public TDSBASE {
   DSStatus STDMETHODCALLTYPE Reset() override;
 
   // ---- fields and layout (store/fields.cpp; Create and AddField in dataset/fields.cpp)
-  // Computes every field's length, offset and blank-indicator offset and the record size.
-  // REQUIRES: lock held.
+  // Computes every field's length, offset and blank-indicator offset and the record size. A field
+  // laid out before keeps its length. REQUIRES: lock held.
   DSStatus InitializeFields();
+  // Whether other lays out its records as this dataset does: the same fields, each of the same
+  // type, length and offsets, so that a record buffer of one is a record buffer of the other.
+  // REQUIRES: lock held on both (or other not yet shared).
+  bool SameLayout(const DSBASE& other) const;
   // Puts every member to its reset value, keeping a copy of name when given. Frees nothing.
   // ERR_NO_MEMORY when the copy of the name cannot be made (the name is then none).
   DSStatus InitDsObj(const char* name);
@@ -207,7 +218,8 @@ class DSBASE final : public TDSBASE {
   DSStatus SetNotifyCallBack(uintptr_t clientData, DSNotifyCallBack callback);
   // Adds stored record rec to a delta being built, with status byte status and, for a latest
   // version, the fields to mark unchanged (flags, one per field, may be null); BLOBs are copied
-  // into the delta's store. work is a buffer of recordSize. REQUIRES: lock held.
+  // into the delta's store. REQUIRES: lock held, the delta laid out as this dataset
+  // (SameLayout), work a buffer of recordSize.
   DSStatus AddToDelta(DSBASE* delta, uint32_t rec, uint8_t status, const int* flags,
                       unsigned char* work);
   // Makes the change index "CHANGEINDEX" from the log and keeps it as changeIndex.

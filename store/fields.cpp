@@ -12,6 +12,10 @@ constexpr uint32_t kMaxFieldLength = 258;
 // A record of this size or more cannot be laid out (the work record adds its spare to it).
 constexpr uint64_t kMaxRecordSize = 0x7FFFFFFF;
 constexpr uint32_t kMaxBcdDigits = 64;
+// The length of a BCD field declared without a precision, and of a varbytes or unicode field
+// declared without a width.
+constexpr uint32_t kBcdLengthWithoutWidth = 34;
+constexpr uint32_t kCountedLengthWithoutWidth = 2;
 
 // Bytes a value of a fixed-size type takes in a record buffer; 0 for the other types.
 uint32_t FixedLength(uint32_t type) {
@@ -44,9 +48,10 @@ uint32_t FixedLength(uint32_t type) {
 
 // Sets the field's length (and width where the length decides it) from its type. Answers
 // ERR_INVALID_PARAMETER for a string or bytes field with neither, and for a BCD field wider than
-// 64 digits.
+// 64 digits. A descriptor this has already laid out keeps its length (DeclaredWithoutWidth).
 DSStatus SetFieldLength(DSFLDDesc& desc) {
   uint64_t length = desc.length;
+  const uint32_t width = DeclaredWithoutWidth(desc) ? 0 : desc.width;
   DSStatus status = ERR_NONE;
   switch (desc.fieldType) {
     case FLDTYPE_STRING:
@@ -69,17 +74,17 @@ DSStatus SetFieldLength(DSFLDDesc& desc) {
       break;
     case FLDTYPE_BCD: {
       // The width is the precision, held in a BCD value's first byte: 64 digits at most.
-      if (desc.width > kMaxBcdDigits) {
+      if (width > kMaxBcdDigits) {
         status = ERR_INVALID_PARAMETER;
         break;
       }
-      uint64_t digitBytes = (uint64_t{desc.width} + 1) / 2;
-      length = digitBytes > 0 ? digitBytes + 2 : 34;
+      uint64_t digitBytes = (uint64_t{width} + 1) / 2;
+      length = digitBytes > 0 ? digitBytes + 2 : kBcdLengthWithoutWidth;
       break;
     }
     case FLDTYPE_VARBYTES:
     case FLDTYPE_UNICODE:
-      length = uint64_t{desc.width} + 2;
+      length = uint64_t{width} + 2;
       break;
     default:
       if (FixedLength(desc.fieldType) != 0) length = FixedLength(desc.fieldType);
@@ -92,6 +97,19 @@ DSStatus SetFieldLength(DSFLDDesc& desc) {
 }
 
 }  // namespace
+
+bool DeclaredWithoutWidth(const DSFLDDesc& desc) {
+  if (desc.width != 1) return false;
+  switch (desc.fieldType) {
+    case FLDTYPE_BCD:
+      return desc.length == kBcdLengthWithoutWidth;
+    case FLDTYPE_VARBYTES:
+    case FLDTYPE_UNICODE:
+      return desc.length == kCountedLengthWithoutWidth;
+    default:
+      return false;
+  }
+}
 
 DSStatus DSBASE::InitDsObj(const char* newName) {
   DSStatus status = ERR_NONE;
@@ -181,6 +199,18 @@ DSStatus DSBASE::InitializeFields() {
   for (uint32_t k = 0; k < fieldCount; ++k)
     fieldDescs[k].nullOffset = valuesSize + k;
   return status;
+}
+
+bool DSBASE::SameLayout(const DSBASE& other) const {
+  if (fieldCount != other.fieldCount || recordSize != other.recordSize) return false;
+  for (uint32_t k = 0; k < fieldCount; ++k) {
+    const DSFLDDesc& a = fieldDescs[k];
+    const DSFLDDesc& b = other.fieldDescs[k];
+    if (a.fieldType != b.fieldType || a.length != b.length || a.offset != b.offset ||
+        a.nullOffset != b.nullOffset)
+      return false;
+  }
+  return true;
 }
 
 uint32_t DSBASE::FindAutoincField() const {

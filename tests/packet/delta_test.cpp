@@ -13,10 +13,12 @@
 namespace {
 
 using testsupport::Blank;
+using testsupport::Bytes;
 using testsupport::Dataset;
 using testsupport::Field;
 using testsupport::InsertValues;
 using testsupport::Int32;
+using testsupport::Save;
 using testsupport::Text;
 
 // A delta dataset, released when the holder goes.
@@ -204,6 +206,59 @@ TEST(DeltaFloats, AChangeToNaNIsAChange) {
   ds->PutField(record.data(), 1, &minusZero);
   ASSERT_EQ(ds->InsertRecord(record.data(), &mz), ERR_NONE);
   EXPECT_EQ(ds->RecsEqual(z, mz, 1, nullptr), 1);
+}
+
+// A field declared without a width is laid out in 2 bytes (unicode, varbytes) or 34 (BCD) and
+// then given width 1, which alone would lay it out anew in 3. Loaded from a packet, such a field
+// keeps its length in the delta, in the saved packets and in a reconcile: the delta's records are
+// the source's records, and its packet is the packet of this dataset's changes.
+TEST(DeltaLayout, FieldsDeclaredWithoutWidthKeepTheirLength) {
+  struct Case {
+    uint32_t type, typeWord, length;
+  } cases[] = {{FLDTYPE_UNICODE, 0x004A0001, 2},
+               {FLDTYPE_VARBYTES, 0x004B0001, 2},
+               {FLDTYPE_BCD, 0x00050022, 34}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    testsupport::ByteWriter packet;
+    packet.Header(2, 1, true).FieldDesc("ID", 0x00010004, 0, 0).FieldDesc("V", c.typeWord, 0, 0);
+    packet.U16(0).U8(0).U8(0x04).U32(1);  // one unchanged row: ID 1, V blank
+    Dataset ds;
+    ASSERT_EQ(testsupport::Append(ds.get(), packet.bytes), ERR_NONE);
+    ASSERT_EQ(ds->fieldDescs[1].length, c.length);
+    EXPECT_EQ(ds->fieldDescs[1].width, 1u);
+
+    std::vector<unsigned char> record = ds.Buffer();
+    ASSERT_EQ(ds->GetRecord(1, record.data()), ERR_NONE);
+    int32_t id = 2;
+    ds->PutField(record.data(), 1, &id);
+    ASSERT_EQ(ds->ModifyRecord(1, record.data(), nullptr), ERR_NONE);  // V unchanged
+    ASSERT_EQ(InsertValues(ds.get(), {Int32(3), Blank()}), ERR_NONE);
+    Delta delta;
+    ASSERT_EQ(delta.From(ds.get()), ERR_NONE);
+    ASSERT_TRUE(ds->SameLayout(*delta.ds));
+    EXPECT_EQ(delta.Rows(), (std::vector<std::string>{"1:1/-", "8:2/=", "4:3/-"}));
+
+    // Saved and loaded again, the delta and the dataset keep the layout.
+    const Bytes deltaPacket = Save(delta.ds);
+    for (const Bytes& saved : {deltaPacket, Save(ds.get())}) {
+      Dataset loaded;
+      ASSERT_EQ(testsupport::Append(loaded.get(), saved), ERR_NONE);
+      EXPECT_TRUE(ds->SameLayout(*loaded.get()));
+      EXPECT_EQ(Save(loaded.get()), saved);
+    }
+    // The delta pairs with the dataset: an error packet without rows accepts every change.
+    DSFLDDesc errorFields[] = {
+        Field("ERROR_RECORDNO", FLDTYPE_INT32), Field("ERROR_MESSAGE", FLDTYPE_STRING, 8),
+        Field("ERROR_RESPONSE", FLDTYPE_INT32), Field("ERROR_CONTEXT", FLDTYPE_STRING, 8),
+        Field("ERROR_CATEGORY", FLDTYPE_INT32), Field("ERROR_CODE", FLDTYPE_INT32),
+        Field("ID", FLDTYPE_INT32),             Field("V", c.type)};
+    Dataset errors;
+    ASSERT_EQ(errors->Create(8, errorFields, "ERRORS"), ERR_NONE);
+    testsupport::PacketArray deltaArray(deltaPacket), errorArray(Save(errors.get()));
+    EXPECT_EQ(ds->Reconcile(deltaArray.get(), errorArray.get(), 0, nullptr), ERR_NONE);
+    EXPECT_EQ(ds->changeLog->logCount, 0u);
+  }
 }
 
 TEST_F(Deltas, ShortOfMemoryNothingIsHandedOutOrLeaked) {

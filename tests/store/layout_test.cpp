@@ -74,6 +74,12 @@ TEST(Layout, LengthAndWidthByType) {
     ds->GetFieldDescs(&got);
     EXPECT_EQ(got.length, c.wantLength) << c.type << "/" << c.width;
     EXPECT_EQ(got.width, c.wantWidth) << c.type << "/" << c.width;
+    // The descriptor the layout gave lays out alike again (as another dataset copying this one's
+    // fields, a delta for one, does).
+    Dataset again;
+    ASSERT_EQ(again->Create(1, &got, nullptr), ERR_NONE) << c.type << "/" << c.width;
+    EXPECT_EQ(again->fieldDescs[0].length, c.wantLength) << c.type << "/" << c.width;
+    EXPECT_EQ(again->fieldDescs[0].width, c.wantWidth) << c.type << "/" << c.width;
   }
 }
 
@@ -185,6 +191,40 @@ TEST(Layout, AddFieldToADatasetWithRecordsReadsBlank) {
   ds->GetField(rec, 2, value, &blank);
   EXPECT_STREQ(value, "hello");
   EXPECT_EQ(blank, 0);
+}
+
+// Adding a field lays the list out again: the fields already there keep their lengths, those
+// declared without a width (laid out in 2 or 34 bytes, width then 1) too, and so their records.
+TEST(Layout, AddFieldKeepsTheLengthsOfTheFieldsThere) {
+  Dataset ds({Field("a", FLDTYPE_INT32), Field("v", FLDTYPE_VARBYTES), Field("b", FLDTYPE_BCD),
+              Field("u", FLDTYPE_UNICODE), Field("s", FLDTYPE_STRING, 3)});
+  const uint8_t digit[3] = {1, 0, 0x70};  // a 1-digit BCD 7
+  std::vector<std::vector<unsigned char>> records;
+  for (int32_t v = 1; v <= 3; ++v) {
+    std::vector<unsigned char> buffer = ds.Buffer();
+    ds->PutField(buffer.data(), 1, &v);
+    ds->PutField(buffer.data(), 2, "\0\0");
+    ASSERT_EQ(ds->PutField(buffer.data(), 3, digit), ERR_NONE);
+    ds->PutBlank(buffer.data(), 0, 4, BLANK_NULL);
+    ds->PutField(buffer.data(), 5, "ab\0");
+    ASSERT_EQ(ds->InsertRecord(buffer.data(), nullptr), ERR_NONE);
+    records.push_back(buffer);
+  }
+  std::vector<DSFLDDesc> before(ds->fieldDescs, ds->fieldDescs + 5);
+  DSFLDDesc n = Field("n", FLDTYPE_INT32);
+  ASSERT_EQ(ds->AddField(&n), ERR_NONE);
+  for (uint32_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(ds->fieldDescs[k].length, before[k].length) << k;
+    EXPECT_EQ(ds->fieldDescs[k].offset, before[k].offset) << k;
+  }
+  std::vector<unsigned char> read = ds.Buffer();
+  for (uint32_t rec = 1; rec <= 3; ++rec) {
+    ASSERT_EQ(ds->GetRecord(rec, read.data()), ERR_NONE);
+    const std::vector<unsigned char>& stored = records[rec - 1];
+    EXPECT_EQ(memcmp(read.data(), stored.data(), before[4].offset + before[4].length), 0) << rec;
+    for (uint32_t k = 0; k < 5; ++k)
+      EXPECT_EQ(read[ds->fieldDescs[k].nullOffset], stored[before[k].nullOffset]) << rec;
+  }
 }
 
 }  // namespace
