@@ -324,9 +324,13 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
     case OPTPARAM_WIDTH: {
       status = NumberOf(typeWord, length, value, &number);
       if (status != ERR_NONE) return status;
+      const bool isWidth = ReservedParamId(paramName) == OPTPARAM_WIDTH;
+      // A field already laid out keeps the length its records are stored in: a width that would
+      // change it is refused.
+      if (isWidth && !WidthKeepsLayout(field, number)) return ERR_INVALID_PARAMETER;
       if (fieldInRange) {
         DSFLDDesc& desc = fieldDescs[field - 1];
-        (ReservedParamId(paramName) == OPTPARAM_WIDTH ? desc.width : desc.decimals) = number;
+        (isWidth ? desc.width : desc.decimals) = number;
       }
       return ERR_NONE;
     }

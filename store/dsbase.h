@@ -95,6 +95,10 @@ class DSBASE final : public TDSBASE {
   // Computes every field's length, offset and blank-indicator offset and the record size. A field
   // laid out before keeps its length. REQUIRES: lock held.
   DSStatus InitializeFields();
+  // Whether field (1-based) may take the given width: any width shapes a field before the fields
+  // are laid out; afterwards only one that leaves its length as it is, since its records are
+  // stored in that length. REQUIRES: lock held.
+  bool WidthKeepsLayout(uint32_t field, uint32_t width) const;
   // Whether other lays out its records as this dataset does: the same fields, each of the same
   // type, length and offsets, so that a record buffer of one is a record buffer of the other.
   // REQUIRES: lock held on both (or other not yet shared).

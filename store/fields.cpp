@@ -201,6 +201,13 @@ DSStatus DSBASE::InitializeFields() {
   return status;
 }
 
+bool DSBASE::WidthKeepsLayout(uint32_t field, uint32_t width) const {
+  if (columns == nullptr || field == 0 || field > fieldCount) return true;
+  DSFLDDesc desc = fieldDescs[field - 1];
+  desc.width = width;
+  return SetFieldLength(desc) == ERR_NONE && desc.length == fieldDescs[field - 1].length;
+}
+
 bool DSBASE::SameLayout(const DSBASE& other) const {
   if (fieldCount != other.fieldCount || recordSize != other.recordSize) return false;
   for (uint32_t k = 0; k < fieldCount; ++k) {

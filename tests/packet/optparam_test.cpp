@@ -76,6 +76,21 @@ TEST_F(OptParams, WidthAndDecimalsShapeTheFieldAndAreNotKept) {
   EXPECT_EQ(Count(), 0u);
 }
 
+// The fields are laid out and may hold records: a width that would change the length those are
+// stored in is refused, one that keeps it is taken.
+TEST_F(OptParams, AWidthKeepsTheLengthOfALaidOutField) {
+  ASSERT_EQ(Add(3, "WIDTH", kU16, U16(7)), ERR_NONE);  // 7 digits fit the 6 bytes of 8
+  EXPECT_EQ(ds->fieldDescs[2].width, 7u);
+  EXPECT_EQ(Add(3, "WIDTH", kU16, U16(64)), ERR_INVALID_PARAMETER);  // would take 34 bytes
+  EXPECT_EQ(ds->fieldDescs[2].width, 7u);
+  EXPECT_EQ(ds->fieldDescs[2].length, 6u);
+  // A value is written at the field's precision, within its length.
+  std::vector<unsigned char> record = ds.Buffer();
+  const uint8_t amount[6] = {8, 2, 0x01, 0x23, 0x45, 0x60};
+  ASSERT_EQ(ds->PutField(record.data(), 3, amount), ERR_NONE);
+  EXPECT_EQ(record[ds->fieldDescs[2].offset], 7u);  // the precision byte
+}
+
 TEST_F(OptParams, Subtypes) {
   ASSERT_EQ(Add(3, "SUBTYPE", kName, Str("money")), ERR_NONE);
   EXPECT_EQ(ds->fieldDescs[2].subType, 21u);
