@@ -183,6 +183,24 @@ TEST_F(Filters, CloneCopiesOrderFiltersRangeAndPlace) {
   unbound->Release();
 }
 
+// A cursor bound before a field was added lays out its records with fewer fields than one bound
+// after: the clone takes the source's range over into its own layout.
+TEST_F(Filters, CloneTakesTheRangeIntoItsOwnLayout) {
+  Cursor source(ds);
+  ASSERT_EQ(source->UseIndexOrder("byN"), ERR_NONE);
+  std::vector<unsigned char> low = ds.Buffer(), high = ds.Buffer();
+  int32_t from = 11, to = 13;
+  ds->PutField(low.data(), 1, &from);
+  ds->PutField(high.data(), 1, &to);
+  ASSERT_EQ(source->SetRange(1, low.data(), 1, high.data(), 1), ERR_NONE);
+  DSFLDDesc text = Field("text", FLDTYPE_STRING, 200);
+  ASSERT_EQ(ds->AddField(&text), ERR_NONE);
+  Cursor clone(ds);
+  ASSERT_EQ(clone->CloneCursor(source.get()), ERR_NONE);
+  ASSERT_GT(clone->recordSize, source->recordSize);
+  EXPECT_EQ(clone.Walk(), (std::vector<int32_t>{11, 12, 13}));
+}
+
 int notified = 0;
 void TABCORE_CALLBACK Count(uintptr_t step) {
   notified += static_cast<int>(step);
