@@ -46,8 +46,42 @@ void Reload(const testsupport::Bytes& packet) {
   again->Release();
 }
 
+// The pending changes come out as a delta in the dataset's own layout, holding one record per
+// change with its delta status; the delta saves into a packet that loads as the same delta, in
+// that layout still (a reconcile pairs it with the dataset), and saves again as itself. A
+// refusal (of a log that names slots the packet does not hold, say) hands nothing out.
+void ExerciseDelta(DSBASE* ds) {
+  if (ds->changeLog == nullptr || ds->changeLog->logCount == 0) return;
+  TDSBASE* made = nullptr;
+  if (ds->GetDelta(&made) != ERR_NONE) {
+    Check(made == nullptr);
+    return;
+  }
+  DSBASE* delta = static_cast<DSBASE*>(made);
+  Check(delta->deltaMode != 0 && ds->SameLayout(*delta));
+  Check(delta->liveRecordCount > 0 && delta->liveRecordCount == delta->nextRecordNumber - 1);
+  for (uint32_t rec = 1; rec < delta->nextRecordNumber; ++rec) {
+    const uint8_t kind = delta->recordStatus[rec - 1];
+    Check(kind == RECSTAT_SUPERSEDED || kind == RECSTAT_DELETED || kind == RECSTAT_INSERTED ||
+          kind == RECSTAT_MODIFIED);
+  }
+  const testsupport::Bytes packet = Saved(delta);
+  Check(!packet.empty());
+  DSBASE* loaded = static_cast<DSBASE*>(testsupport::NewDataset());
+  if (loaded != nullptr) {
+    Check(Append(loaded, packet.data(), packet.size(), 1) == ERR_NONE);
+    Check(loaded->deltaMode != 0 && ds->SameLayout(*loaded));
+    Check(loaded->liveRecordCount == delta->liveRecordCount);
+    Check(memcmp(loaded->recordStatus, delta->recordStatus, delta->liveRecordCount) == 0);
+    Check(Saved(loaded) == packet);
+    loaded->Release();
+  }
+  delta->Release();
+}
+
 // What loaded saves into a packet that loads again (the first save may tidy what the outside
-// packet held; from then on a packet saves as itself), and then every logged change undoes.
+// packet held; from then on a packet saves as itself), its pending changes make a delta, and
+// then every logged change undoes.
 void Exercise(DSBASE* ds) {
   const testsupport::Bytes first = Saved(ds);
   if (!first.empty()) {
@@ -59,6 +93,7 @@ void Exercise(DSBASE* ds) {
       again->Release();
     }
   }
+  ExerciseDelta(ds);
   const uint32_t changes = ds->changeLog != nullptr ? ds->changeLog->logCount : 0;
   for (uint32_t i = 0; i <= changes; ++i) {
     const DSStatus status = ds->UndoLastChange(nullptr);

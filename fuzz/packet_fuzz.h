@@ -8,8 +8,10 @@
 #include <vector>
 
 // Loads data as a first packet, then as a packet appended to a partial load, saves what loaded
-// and loads that again, and undoes every logged change. Traps when a promise is broken: a packet
-// the writer made that does not load again, an array left locked, or an undo that fails.
+// and loads that again, takes the delta of its pending changes, and undoes every logged change.
+// Traps when a promise is broken: a packet the writer made that does not load again, an array
+// left locked, a delta not laid out as its dataset or whose packet does not load as the same
+// delta, or an undo that fails.
 // Also reconciles data as an error packet against FuzzErrorPacket's dataset.
 void FuzzPacket(const uint8_t* data, size_t size);
 
