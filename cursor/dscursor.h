@@ -160,6 +160,10 @@ class DSCursor final : public TDSCursor {
   DSStatus SetRangeKey(unsigned char** key, const unsigned char* from);
   // Where a record that is in the index sits now; BOF or EOF clamping as after a move.
   void Clamp();
+  // Holds the gap a vanished record left (ERR_RECORD_DELETED) to the range: a gap before its
+  // first record or after its last one stays a gap, at the range's edge, and never becomes BOF
+  // or EOF. REQUIRES: the lock held.
+  void HoldGapInRange();
   // The record number at the current position, or 0.
   uint32_t CurrentRecord() const;
   // A record number that names a used slot of the dataset: its values may be read.

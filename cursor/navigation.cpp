@@ -83,6 +83,15 @@ void DSCursor::Clamp() {
   }
 }
 
+void DSCursor::HoldGapInRange() {
+  int64_t p = position;
+  if (p > int64_t{rangeLast}) p = rangeLast;
+  if (p < int64_t{rangeFirst} - 1) p = int64_t{rangeFirst} - 1;
+  if (p == int64_t{position}) return;
+  position = static_cast<uint32_t>(p);
+  SavePlace();
+}
+
 void DSCursor::FindPlace() {
   // The record the cursor was on, or whose gap it stood in, has left: the cursor is in the gap
   // the index moved its place to.
@@ -125,7 +134,13 @@ DSStatus DSCursor::Resync() {
     return ERR_NONE;
   }
   FindPlace();
-  Clamp();
+  // Until it moves, a cursor whose record left reports ERR_RECORD_DELETED, wherever the gap is;
+  // one on a record, or in the gap of a key search, goes to the end its place passed.
+  if (state == ERR_RECORD_DELETED) {
+    HoldGapInRange();
+  } else {
+    Clamp();
+  }
   return ERR_NONE;
 }
 

@@ -14,8 +14,9 @@
 // Steps and moves to a sequence number or an end are followed in the model. A cursor that stood
 // on a record and has not been moved since must stand where the index's places put it: on that
 // record; on its new version when a modification or an undo gave the new version the record's
-// own entry; otherwise, once the record left its order, on no record, even when an undo brings
-// the record back. A record outside the cursor's key range is not left yet: the range is applied
+// own entry; otherwise, once the record left its order, in the gap it left, reporting
+// ERR_RECORD_DELETED until it moves (before the first record of its range too), even when an
+// undo brings the record back. A record outside the cursor's key range is not left yet: the range is applied
 // when the cursor is next looked at, so a record that returns into the range before that keeps
 // the cursor on it.
 #include <stdint.h>
@@ -39,7 +40,13 @@ void Check(bool promise) {
 
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
 constexpr size_t kMaxSteps = 400;
-constexpr uint32_t kGone = UINT32_MAX;  // a cursor expected in a gap, on no record
+constexpr uint32_t kGone = UINT32_MAX;  // a cursor expected on no record
+constexpr uint32_t kLeft = UINT32_MAX - 1;  // one whose record left: in its gap, ERR_RECORD_DELETED
+
+// Whether a cursor's expectation names a record: not unknown (0), not on no record.
+bool NamesRecord(uint32_t held) {
+  return held != 0 && held != kGone && held != kLeft;
+}
 
 // One record as the model knows it; a blank value is -1.
 struct Row {
@@ -257,7 +264,7 @@ class Session {
   uint32_t Returned(int which) const {
     const uint32_t rec = held_[which];
     if (rec == 0) return 0;
-    if (rec == kGone) return kGone;
+    if (!NamesRecord(rec)) return kGone;
     const Row* row = RowOf(rec);
     return row != nullptr && Inside(which, *row) ? rec : kGone;
   }
@@ -369,7 +376,7 @@ class Session {
   // places on in its range, or off the ends. Unknown (0) from a gap, an end or the change order.
   uint32_t Moved(int which, int32_t n) const {
     const uint32_t rec = held_[which];
-    if (rec == 0 || rec == kGone || cursors_[which]->index == ds_->changeIndex) return 0;
+    if (!NamesRecord(rec) || cursors_[which]->index == ds_->changeIndex) return 0;
     if (n == 0) return rec;
     const std::vector<uint32_t> visible = Visible(which);
     const auto at = std::find(visible.begin(), visible.end(), rec);
@@ -415,9 +422,7 @@ class Session {
   void Replacing(uint32_t from) {
     replaced_.from = from;
     for (int i = 0; i < 2; ++i)
-      replaced_.entry[i] = held_[i] != 0 && held_[i] != kGone
-                               ? cursors_[i]->index->FindPosition(held_[i])
-                               : 0;
+      replaced_.entry[i] = NamesRecord(held_[i]) ? cursors_[i]->index->FindPosition(held_[i]) : 0;
   }
 
   // After a step: a cursor whose record left the model follows the new version that took the
@@ -425,26 +430,28 @@ class Session {
   void Follow() {
     for (int i = 0; i < 2; ++i) {
       const uint32_t rec = held_[i];
-      if (rec == 0 || rec == kGone || Find(rec) != model_.end()) continue;
+      if (!NamesRecord(rec) || Find(rec) != model_.end()) continue;
       const DSIDX* order = cursors_[i]->index;
       const uint32_t p = replaced_.entry[i];
       const bool tookEntry = replaced_.from == rec && replaced_.to != 0 && p != 0 &&
                              p <= order->entries.Count() && order->entries.At(p) == replaced_.to;
-      held_[i] = tookEntry ? replaced_.to : kGone;
+      held_[i] = tookEntry ? replaced_.to : kLeft;
     }
   }
 
   // Looks at cursor `which`: the record it is on, or 0. Unless it was moved since the last look,
-  // it is where Follow expects it, or off the end when that record lies outside its range now.
-  // The change order is not modelled.
+  // it is where Follow expects it, or off the end when that record lies outside its range now;
+  // one whose record left reports ERR_RECORD_DELETED. The change order is not modelled.
   uint32_t Observe(int which) {
     DSCursor* cursor = cursors_[which];
     const uint32_t rec = CurrentOf(cursor);
     const uint32_t held = held_[which];
-    const Row* row = held != 0 && held != kGone ? RowOf(held) : nullptr;
+    const Row* row = NamesRecord(held) ? RowOf(held) : nullptr;
     if (held != 0) Check(rec == (row != nullptr && Inside(which, *row) ? held : 0));
-    held_[which] = cursor->index != ds_->changeIndex ? rec : 0;
-    if (held_[which] != 0) {
+    if (held == kLeft) Check(cursor->GetCurrentRecord(nullptr) == ERR_RECORD_DELETED);
+    // A gap a record left stays until the cursor moves.
+    held_[which] = cursor->index == ds_->changeIndex ? 0 : held == kLeft ? kLeft : rec;
+    if (NamesRecord(held_[which])) {
       // Its sequence number counts from the start of its range.
       const std::vector<uint32_t> visible = Visible(which);
       const auto at = std::find(visible.begin(), visible.end(), rec);
@@ -474,7 +481,7 @@ class Session {
     // Through the cursor, the cursor follows its record to the new version wherever it goes, into
     // a gap when its filters reject it.
     if (throughCursor && held_[which] != 0)
-      held_[which] = Passes(which, Row{next, drawn_.a, drawn_.s}) ? next : kGone;
+      held_[which] = Passes(which, Row{next, drawn_.a, drawn_.s}) ? next : kLeft;
     replaced_.to = next;
     log_.push_back(Change{Change::kModify, *row, next});
     *row = Row{next, drawn_.a, drawn_.s};
@@ -488,7 +495,7 @@ class Session {
     const DSStatus status = throughCursor ? cursor->DeleteRecord() : ds_->DeleteRecord(rec);
     if (row == model_.end()) Check(status != ERR_NONE);
     if (status != ERR_NONE) return;
-    if (throughCursor) held_[which] = kGone;
+    if (throughCursor) held_[which] = kLeft;
     log_.push_back(Change{Change::kDelete, *row, 0});
     model_.erase(row);
   }
@@ -607,7 +614,7 @@ class Session {
   Row drawn_{0, 0, 0};
   std::vector<Row> model_;
   std::vector<Change> log_;
-  uint32_t held_[2] = {0, 0};  // per cursor: the record expected under it, kGone, or 0 (moved)
+  uint32_t held_[2] = {0, 0};  // per cursor: its record, kGone, kLeft, or 0 (moved: unknown)
   // Each cursor's filters: the id its filter list gave, and which of kFilters.
   struct ActiveFilter {
     uint32_t id;

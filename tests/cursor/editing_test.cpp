@@ -249,9 +249,10 @@ TEST_F(Editing, ModifyFollowsTheRecordAndDeleteLeavesAGap) {
   EXPECT_EQ(keyless.Step(1), 30);
   EXPECT_EQ(keyless.Step(-1), 25);  // the first record, modified above through the keyed cursor
   EXPECT_EQ(keyless->DeleteRecord(), ERR_NONE);
-  EXPECT_EQ(keyless.Current(), kBOF);  // nothing before it: the gap is BOF
-  EXPECT_EQ(keyless->DeleteRecord(), ERR_AT_BOF);
-  EXPECT_EQ(keyless->ModifyRecord(Record(keyless, 1).data()), ERR_AT_BOF);
+  EXPECT_EQ(keyless.Current(), kGap);  // nothing before it: the gap before the first record
+  EXPECT_EQ(keyless->DeleteRecord(), ERR_RECORD_DELETED);
+  EXPECT_EQ(keyless->ModifyRecord(Record(keyless, 1).data()), ERR_RECORD_DELETED);
+  EXPECT_EQ(keyless.Step(1), 30);
 }
 
 TEST_F(Editing, RequiredAndReadOnlyFields) {

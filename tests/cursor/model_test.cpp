@@ -5,9 +5,10 @@
 //
 // The model holds each cursor's place by records, from the rules alone: a record that leaves
 // takes the places on and after it into the gap after the nearest record before it that is still
-// listed; a modification whose new version is listed in the very entry the old one left (never in
-// the change index, which only appends) hands its places on; arrivals move nothing. The index
-// order itself is read from the index, which its own model test checks.
+// listed, or into the gap before the first entry, and the cursor reports ERR_RECORD_DELETED there
+// until it moves; a modification whose new version is listed in the very entry the old one left
+// (never in the change index, which only appends) hands its places on; arrivals move nothing. The
+// index order itself is read from the index, which its own model test checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ struct Watched {
   Cursor* cursor = nullptr;
   DSIDX* index = nullptr;
   bool changeIndex = false;
-  Place place;
+  Place place;  // a gap after record 0 is the gap before the first entry
   std::vector<uint32_t> before;  // the entries before the change being made
   unsigned char mark[DS_BOOKMARK_SIZE];
   bool marked = false;
@@ -157,10 +158,11 @@ class Harness {
     Place& p = w.place;
     if (p.where == Where::kBOF || p.where == Where::kEOF) return;
     if (accepted && w.changeIndex) {  // the change index starts again, empty
-      p = Place();
+      p = Place{Where::kGap, 0, ERR_RECORD_DELETED};
       return;
     }
     if (EntryOf(after, p.record) != 0) return;
+    if (p.where == Where::kGap && p.record == 0) return;  // before the first entry it stays
     const size_t at = EntryOf(w.before, p.record);
     ASSERT_NE(at, 0u) << w.name << ": the place's record was not listed, step " << step_;
     if (!w.changeIndex && at <= after.size() && EntryOf(w.before, after[at - 1]) == 0) {
@@ -170,11 +172,7 @@ class Harness {
     uint32_t predecessor = 0;
     for (size_t i = at - 1; i >= 1 && predecessor == 0; --i)
       if (EntryOf(after, w.before[i - 1]) != 0) predecessor = w.before[i - 1];
-    if (predecessor == 0) {
-      p = Place();  // the gap before the first entry is BOF
-    } else {
-      p = Place{Where::kGap, predecessor, ERR_RECORD_DELETED};
-    }
+    p = Place{Where::kGap, predecessor, ERR_RECORD_DELETED};
   }
 
   // Where a move puts the place, as entry numbers: 0 BOF, count + 1 EOF.
@@ -296,7 +294,8 @@ class Harness {
   }
 
   // From the place as it is, a walk forward visits exactly the entries after it and a walk
-  // backward those before it; the cursor returns to its place by an exact bookmark between.
+  // backward those before it; the cursor returns to its place by an exact bookmark between (a
+  // bookmark of the gap before the first entry returns to BOF).
   void Walks(Watched& w) {
     Look(w);
     if (::testing::Test::HasFatalFailure()) return;
@@ -326,6 +325,7 @@ class Harness {
       walked.push_back(w.cursor->Record());
     EXPECT_EQ(walked, ahead) << w.name << " forward, step " << step_;
     ASSERT_EQ(c->MoveToBookMark(mark), ERR_NONE);
+    if (w.place.where == Where::kGap && w.place.record == 0) w.place = Place();
     Look(w);
     walked.clear();
     while (c->MoveRelative(-1) == ERR_NONE)

@@ -1,6 +1,7 @@
 // A cursor's place through several changes made before it looks again: the gap follows the
-// records around it, a new version that took the record's entry keeps the cursor, a refused change
-// moves no cursor, and bookmarks taken at an end return to that end.
+// records around it, before the first record of the range too, a new version that took the
+// record's entry keeps the cursor, a refused change moves no cursor, and bookmarks taken at an end
+// return to that end.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -142,10 +143,10 @@ TEST_F(Places, NewVersionInTheEntryKeepsTheCursorOnIt) {
   EXPECT_EQ(keyless.Record(), 5u);
   EXPECT_EQ(keyed.Step(1), 30);
   // One placed elsewhere leaves the cursor in the gap where the old version stood: before the
-  // first entry, which is BOF.
+  // first entry, a gap like any other.
   ASSERT_EQ(keyed.Step(-1), 25);
   ASSERT_EQ(Modify(5, 40, 3), ERR_NONE);  // record 6, after 30
-  EXPECT_EQ(keyed->MoveRelative(0), ERR_AT_BOF);
+  EXPECT_EQ(keyed->MoveRelative(0), ERR_RECORD_DELETED);
   EXPECT_EQ(keyed.Step(1), 30);
   EXPECT_EQ(keyed.Step(1), 40);
 }
@@ -216,6 +217,74 @@ TEST_F(Places, BookmarkTakenAfterChangesNamesTheCurrentRecord) {
   ASSERT_EQ(Modify(3, 3, 1), ERR_NONE);
   ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
   EXPECT_EQ(cursor->MoveRelative(0), ERR_AT_BOF);
+}
+
+// The first record of the range leaving, through the dataset, another cursor or the cursor
+// itself, leaves the cursor in the gap before the range's first record: it reports
+// ERR_RECORD_DELETED as for any other record, also after further changes, and its next step
+// lands on the range's first record.
+TEST_F(Places, FirstRecordOfTheRangeLeavesAGap) {
+  struct Case {
+    const char* name;
+    const char* order;  // nullptr: DEFAULT_ORDER
+    int32_t low, high;  // a range over IA when high is not 0
+    std::function<void(Table&, Cursor&)> leave;
+    int32_t next;  // A of the record the next step lands on
+  };
+  auto deleteRecord = [](uint32_t rec) {
+    return [rec](Table& t, Cursor&) { ASSERT_EQ(t.ds->DeleteRecord(rec), ERR_NONE); };
+  };
+  auto deleteItself = [](Table&, Cursor& self) { ASSERT_EQ(self->DeleteRecord(), ERR_NONE); };
+  auto throughAnother = [](int32_t a) {
+    return [a](Table& t, Cursor&) {
+      Cursor other(t.ds);
+      ASSERT_EQ(other->UseIndexOrder("IA"), ERR_NONE);
+      std::vector<unsigned char> buffer(other->recordSize);
+      ASSERT_EQ(other->MoveToSeqNo(1), ERR_NONE);
+      ASSERT_EQ(other->GetCurrentRecord(buffer.data()), ERR_NONE);
+      ASSERT_EQ(other->PutField(buffer.data(), 1, &a), ERR_NONE);
+      ASSERT_EQ(other->ModifyRecord(buffer.data()), ERR_NONE);
+    };
+  };
+  const Case cases[] = {
+      {"deleted, keyless", nullptr, 0, 0, deleteRecord(1), 20},
+      {"deleted, keyed", "IA", 0, 0, deleteRecord(1), 20},
+      {"deleted by the cursor, keyless", nullptr, 0, 0, deleteItself, 20},
+      {"deleted by the cursor, keyed", "IA", 0, 0, deleteItself, 20},
+      {"key moved to the end by another cursor", "IA", 0, 0, throughAnother(90), 20},
+      {"deleted, in a range", "IA", 20, 30, deleteRecord(2), 30},
+      {"deleted by the cursor, in a range", "IA", 20, 30, deleteItself, 30},
+      {"deleted, then a record before the range", "IA", 20, 30,
+       [](Table& t, Cursor&) {
+         ASSERT_EQ(t.ds->DeleteRecord(2), ERR_NONE);
+         ASSERT_EQ(t.Insert(15), ERR_NONE);  // between the gap and the range
+       },
+       30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    t.Load({10, 20, 30, 40});
+    Cursor cursor(t.ds);
+    ASSERT_EQ(cursor->UseIndexOrder(c.order), ERR_NONE);
+    if (c.high != 0) {
+      std::vector<unsigned char> low(cursor->recordSize), high(cursor->recordSize);
+      cursor->PutField(low.data(), 1, &c.low);
+      cursor->PutField(high.data(), 1, &c.high);
+      ASSERT_EQ(cursor->SetRange(1, low.data(), 1, high.data(), 1), ERR_NONE);
+    }
+    ASSERT_EQ(cursor->MoveToSeqNo(1), ERR_NONE);
+    c.leave(t, cursor);
+    EXPECT_EQ(cursor->GetCurrentRecord(nullptr), ERR_RECORD_DELETED);
+    EXPECT_EQ(cursor->MoveRelative(0), ERR_RECORD_DELETED);
+    ASSERT_EQ(t.Insert(50), ERR_NONE);  // a further change, after the range
+    EXPECT_EQ(cursor->GetCurrentRecord(nullptr), ERR_RECORD_DELETED);
+    unsigned char mark[DS_BOOKMARK_SIZE];
+    ASSERT_EQ(cursor->GetCurrentBookMark(mark), ERR_NONE);
+    EXPECT_EQ(cursor.Step(1), c.next);
+    ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);  // the gap's bookmark: BOF
+    EXPECT_EQ(cursor.Step(-1), -ERR_AT_BOF);
+  }
 }
 
 }  // namespace
