@@ -244,11 +244,10 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToBookMark(const unsigned char* bytes) 
   if (mark.state == ERR_AT_BOF) return MoveToBOF();
   if (mark.state == ERR_AT_EOF) return MoveToEOF();
   if (index->changeCounter != syncStamp) SetActiveRange();
-  // A bookmark of this index at this very stamp is exact, unless a modification has since put a
-  // new version into its entry (that leaves the stamp as it was); any other is looked up by its
-  // record, which must name a used slot (the bookmark comes from the host).
-  if (mark.indexId == index->id && mark.stamp == index->changeCounter &&
-      index->entries.Peek(mark.position) == mark.record) {
+  // A bookmark of this index at this very stamp is exact: no entry came or went since, so its
+  // entry holds its record, or the new version a modification put there in its place. Any other
+  // is looked up by its record, which must name a used slot (the bookmark comes from the host).
+  if (mark.indexId == index->id && mark.stamp == index->changeCounter) {
     position = mark.position;
   } else {
     position = UsedRecord(mark.record) ? index->FindPosition(mark.record) : 0;

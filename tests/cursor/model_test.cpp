@@ -43,7 +43,8 @@ struct Watched {
   std::vector<uint32_t> before;  // the entries before the change being made
   unsigned char mark[DS_BOOKMARK_SIZE];
   bool marked = false;
-  Place markedPlace;
+  Place markedPlace;   // where the bookmark was taken
+  Place markFollowed;  // that place as the changes since moved it
 };
 
 Watched Watch(const char* name, Cursor* cursor, DSIDX* index) {
@@ -134,7 +135,11 @@ class Harness {
     } else if (action < 55) {
       ASSERT_EQ(ds_->DeleteRecord(live[Draw(static_cast<uint32_t>(live.size()))]), ERR_NONE);
     } else if (action < 85) {
-      const uint32_t rec = live[Draw(static_cast<uint32_t>(live.size()))];
+      uint32_t rec = live[Draw(static_cast<uint32_t>(live.size()))];
+      // Often a record that a cursor or a bookmark stands on, so that new versions reach them.
+      const Watched& w = watched_[Draw(static_cast<uint32_t>(watched_.size()))];
+      const uint32_t held = Draw(2) == 0 ? w.place.record : w.markFollowed.record;
+      if (Draw(2) == 0 && EntryOf(live, held) != 0) rec = held;
       int32_t key = DrawKey();
       int blank = 0;
       if (Draw(3) == 0) {  // keep the key
@@ -150,12 +155,14 @@ class Harness {
       ASSERT_EQ(ds_->AcceptChanges(), ERR_NONE);
       accepted = true;
     }
-    for (Watched& w : watched_)
-      Follow(w, EntriesOf(w.index), accepted);
+    for (Watched& w : watched_) {
+      const std::vector<uint32_t> after = EntriesOf(w.index);
+      Follow(w, w.place, after, accepted);
+      Follow(w, w.markFollowed, after, accepted);
+    }
   }
 
-  void Follow(Watched& w, const std::vector<uint32_t>& after, bool accepted) {
-    Place& p = w.place;
+  void Follow(const Watched& w, Place& p, const std::vector<uint32_t>& after, bool accepted) {
     if (p.where == Where::kBOF || p.where == Where::kEOF) return;
     if (accepted && w.changeIndex) {  // the change index starts again, empty
       p = Place{Where::kGap, 0, ERR_RECORD_DELETED};
@@ -243,17 +250,20 @@ class Harness {
   }
 
   // Takes a bookmark, or goes back to the one taken: to its record's place while that record is
-  // listed, to BOF once it has left, to the very end it was taken at.
+  // listed, to BOF once it has left, to the very end it was taken at. While no entry of the index
+  // came or went (its count is the bookmark's), the bookmark is exact: it returns to its place as
+  // the changes moved it, onto the new version that took its record's entry.
   void Bookmark(Watched& w) {
     if (!w.marked || Draw(2) == 0) {
       ASSERT_EQ((*w.cursor)->GetCurrentBookMark(w.mark), ERR_NONE);
       w.marked = true;
-      w.markedPlace = w.place;
+      w.markedPlace = w.markFollowed = w.place;
       return;
     }
+    const bool exact = Word(w.mark, 4) == w.index->id && Word(w.mark, 3) == w.index->changeCounter;
     ASSERT_EQ((*w.cursor)->MoveToBookMark(w.mark), ERR_NONE);
     const std::vector<uint32_t> entries = EntriesOf(w.index);
-    Place p = w.markedPlace;
+    Place p = exact ? w.markFollowed : w.markedPlace;
     if ((p.where == Where::kOn || p.where == Where::kGap) && EntryOf(entries, p.record) == 0) {
       // Its record has left; a record of the same number that came back is found again.
       p = Place();

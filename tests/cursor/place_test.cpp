@@ -1,7 +1,7 @@
 // A cursor's place through several changes made before it looks again: the gap follows the
 // records around it, before the first record of the range too, a new version that took the
-// record's entry keeps the cursor, a refused change moves no cursor, and bookmarks taken at an end
-// return to that end.
+// record's entry keeps the cursor and its bookmark, a refused change moves no cursor, and
+// bookmarks taken at an end return to that end.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -211,12 +211,41 @@ TEST_F(Places, BookmarkTakenAfterChangesNamesTheCurrentRecord) {
   ASSERT_EQ(cursor->MoveToBOF(), ERR_NONE);
   ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
   EXPECT_EQ(cursor.Record(), 3u);
-  // A bookmark whose record got a new version in its entry is no longer exact: the version it
-  // names has left, so it goes to BOF like any bookmark of a record that left.
-  ASSERT_EQ(cursor->GetCurrentBookMark(mark), ERR_NONE);
-  ASSERT_EQ(Modify(3, 3, 1), ERR_NONE);
-  ASSERT_EQ(cursor->MoveToBookMark(mark), ERR_NONE);
-  EXPECT_EQ(cursor->MoveRelative(0), ERR_AT_BOF);
+}
+
+// While no entry of the index comes or goes, a bookmark is exact: a modification that gives its
+// record a new version in the same entry (made through another cursor) leaves it on that version.
+// Once an entry has come or gone, it is looked up by the version it names, which has left: BOF.
+TEST_F(Places, BookmarkFollowsANewVersionInItsEntry) {
+  Load({1, 2, 3});
+  for (const char* order : {static_cast<const char*>(nullptr), "IA"}) {
+    SCOPED_TRACE(order != nullptr ? order : "DEFAULT_ORDER");
+    Cursor d(ds), other(ds);
+    ASSERT_EQ(d->UseIndexOrder(order), ERR_NONE);
+    ASSERT_EQ(other->UseIndexOrder(order), ERR_NONE);
+    ASSERT_EQ(d->MoveToSeqNo(2), ERR_NONE);
+    const uint32_t old = d.Record();
+    unsigned char mark[DS_BOOKMARK_SIZE];
+    ASSERT_EQ(d->GetCurrentBookMark(mark), ERR_NONE);
+    ASSERT_EQ(other->MoveToSeqNo(2), ERR_NONE);
+    std::vector<unsigned char> buffer(other->recordSize);
+    ASSERT_EQ(other->GetCurrentRecord(buffer.data()), ERR_NONE);
+    const int32_t b = 77;
+    ASSERT_EQ(other->PutField(buffer.data(), 2, &b), ERR_NONE);
+    ASSERT_EQ(other->ModifyRecord(buffer.data()), ERR_NONE);
+    const uint32_t fresh = other.Record();
+    ASSERT_NE(fresh, old);
+
+    ASSERT_EQ(d->MoveToBOF(), ERR_NONE);
+    ASSERT_EQ(d->MoveToBookMark(mark), ERR_NONE);
+    EXPECT_EQ(d.Record(), fresh);
+    EXPECT_EQ(d.Current(), 2);
+    EXPECT_EQ(d.Step(1), 3);
+
+    ASSERT_EQ(Insert(9), ERR_NONE);
+    ASSERT_EQ(d->MoveToBookMark(mark), ERR_NONE);
+    EXPECT_EQ(d->MoveRelative(0), ERR_AT_BOF);
+  }
 }
 
 // The first record of the range leaving, through the dataset, another cursor or the cursor
