@@ -2,7 +2,7 @@
 # build under Wine; `make run` runs the tabcore program's demo: the round trip through SQLite.
 PRESETS  := default asan tsan
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev \
-            libsqlite3-dev libpq-dev postgresql libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev
+            libsqlite3-dev sqlite3 libpq-dev postgresql libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev
 # The Windows build: MinGW-w64 i686 with the posix thread model, GoogleTest's sources, and Wine
 # with its 32-bit half (from the i386 architecture).
 WIN32_PACKAGES := gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix googletest wine wine32:i386

@@ -89,6 +89,7 @@ enum class SqlErrorKind {
   kNone,
   kUniqueViolation,      // unique or primary key
   kConstraintViolation,  // CHECK, NOT NULL, foreign key
+  kTimeout,              // a lock not had, or a statement not done, within the time-out
   kOther,
 };
 
@@ -96,7 +97,16 @@ struct SqlError {
   SqlErrorKind kind = SqlErrorKind::kNone;
   int32_t code = 0;     // the database's own code as a number
   std::string state;    // the database's own code as text (a SQLSTATE, or a SQLite code name)
-  std::string message;  // the database's message; never holds a password
+  std::string message;  // the database's message; never holds a password (see Redact)
+};
+
+// Where a table name leads (see SqlBackend::LocateTable).
+struct TableLocation {
+  // The table the name reaches now, as name parts: PostgreSQL {schema, table} from its
+  // catalogue, resolved by the connection's search_path; SQLite the name as given.
+  std::vector<std::string> table;
+  // One of the database's own catalogue tables, which the resolver never writes.
+  bool system = false;
 };
 
 class SqlBackend {
@@ -131,16 +141,53 @@ class SqlBackend {
   // The table a result column came from (as stored in SqlColumn::originTable), as name parts.
   virtual bool OriginTable(const std::string& origin, std::vector<std::string>* table,
                            SqlError* error) = 0;
+  // Where a table name (name parts) leads, and whether it is a system catalogue: SQLite's
+  // sqlite_* tables (in any schema, any case); PostgreSQL's schemas pg_catalog,
+  // information_schema and every other pg_* schema but the temporary ones, whether named or
+  // reached through the search_path, and every name with a part that begins with pg_ or
+  // information_schema in any case (so "PG_CATALOG" or a schema-less pg_authid never gets as
+  // far as the lookup). A system name is answered without asking the database. False with error
+  // filled when the table does not exist.
+  virtual bool LocateTable(const std::vector<std::string>& table, TableLocation* location,
+                           SqlError* error) = 0;
+  // Begins the transaction a delta is applied in, with a time-out for what waits in it, in
+  // milliseconds (0: none). SQLite: BEGIN IMMEDIATE, so that the write lock is taken at once,
+  // with the connection's busy time-out set to the time-out (it stays set: it is the
+  // connection's). PostgreSQL: BEGIN, then SET LOCAL statement_timeout, which ends with the
+  // transaction. A lock not had in time fails with kind kTimeout.
+  virtual bool BeginWrite(uint32_t timeoutMs, SqlError* error) = 0;
   // "sqlite" or "postgresql".
   virtual const char* Name() const = 0;
 };
 
 // Opens a connection by URL: "sqlite:path" (a file, or ":memory:"), "postgresql://..." or
 // "postgres://...", or a libpq keyword string ("host=... dbname=..."). Null with error filled
-// when it fails; the message never repeats a password the URL holds.
+// when it fails; the message has been through Redact. A SQLite connection waits up to
+// kDefaultBusyTimeoutMs for a lock another connection holds.
+//
+// A PostgreSQL string whose password libpq would read otherwise than it is written (a raw '/'
+// or '@' in a URL's password, which libpq takes for the end of the user part, or a blank in an
+// unquoted keyword value) is refused before libpq sees it, since libpq's messages would repeat
+// pieces of it: percent-encode such characters in a URL (%2F, %40), quote the value in a keyword
+// string (password='a b').
 std::unique_ptr<SqlBackend> Connect(const std::string& url, SqlError* error);
 
-// The URL with any password replaced by "***", fit for a log or a message.
+constexpr uint32_t kDefaultBusyTimeoutMs = 10000;
+
+// The text with every password of the connection string conninfo replaced by "***": the one
+// redaction every message that names a connection goes through. It replaces
+//  - every spelling of the connection's passwords wherever it stands in the text: as written,
+//    percent-decoded (a URL), unquoted and unescaped (a keyword string), so that the database
+//    client's own message, which may repeat a malformed string or a piece of it, is scrubbed too;
+//  - the password of any scheme://user:password@host in the text and the value of any
+//    password=... (keyword or URL query parameter), whosever it is.
+// A URL's password runs from the first ':' after "scheme://" to the last '@' of the string, so
+// that raw '/', '@', '%', quotes, blanks and newlines in it are hidden too; a keyword string's
+// password=value is read by libpq's grammar (quotes, backslash escapes), an unquoted one with the
+// words without '=' that follow it.
+std::string Redact(const std::string& text, const std::string& conninfo);
+
+// Redact(url, url): the URL fit for a log or a message.
 std::string RedactUrl(const std::string& url);
 
 // A table name of parts quoted and joined with dots; empty when a part cannot be quoted.

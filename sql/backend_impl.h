@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sql/backend.h"
 
@@ -11,6 +12,15 @@ namespace tabsql {
 
 std::unique_ptr<SqlBackend> ConnectSqlite(const std::string& path, SqlError* error);
 std::unique_ptr<SqlBackend> ConnectPostgres(const std::string& conninfo, SqlError* error);
+
+// Every spelling of the passwords of a connection string that Redact replaces, longest first.
+std::vector<std::string> ConnectionSecrets(const std::string& conninfo);
+// The passwords of a connection string as a person wrote them, decoded as libpq decodes them
+// (percent-decoded in a URL; unquoted and unescaped in a keyword string).
+std::vector<std::string> UrlPasswordsAsWritten(const std::string& conninfo);
+
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexDigit(char c);
 
 // A refusal of our own (not the database's): kind kOther, code 0.
 inline bool Refuse(SqlError* error, const std::string& message) {

@@ -1,5 +1,7 @@
 #include "sql/context.h"
 
+#include "sql/backend_impl.h"
+
 #include <stdint.h>
 
 namespace tabsql {
@@ -26,12 +28,6 @@ std::string Encode(const std::string& name) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool Decode(const std::string& text, std::string* name) {
   name->clear();
@@ -78,6 +74,13 @@ bool Split(const std::string& text, char separator, std::vector<std::string>* na
 }
 
 }  // namespace
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 std::string EncodeContext(const TableContext& context) {
   std::string columns;

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "sql/backend_impl.h"
 
 namespace tabsql {
@@ -125,9 +128,25 @@ int32_t StateCode(const char* state) {
   return code;
 }
 
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// A schema of the system's: pg_catalog, information_schema, pg_toast and every other pg_* schema
+// but a session's temporary ones (pg_temp_N), as the catalogue spells them.
+bool SystemSchema(const std::string& schema) {
+  return schema == "information_schema" ||
+         (schema.compare(0, 3, "pg_") == 0 && schema.compare(0, 8, "pg_temp_") != 0);
+}
+
 class PostgresBackend : public SqlBackend {
  public:
-  explicit PostgresBackend(PGconn* conn) : conn_(conn) {}
+  // conninfo is kept so that every message of the connection can be redacted by it.
+  PostgresBackend(PGconn* conn, const std::string& conninfo) : conn_(conn), conninfo_(conninfo) {}
   ~PostgresBackend() override { PQfinish(conn_); }
 
   bool Run(const std::string& sql, const std::vector<SqlValue>& params, SqlResult* result,
@@ -257,6 +276,40 @@ class PostgresBackend : public SqlBackend {
     return true;
   }
 
+  bool LocateTable(const std::vector<std::string>& table, TableLocation* location,
+                   SqlError* error) override {
+    location->table = table;
+    location->system = false;
+    // A name that looks like the system's in any case is refused unasked: "PG_CATALOG" may be a
+    // schema of a user's, but no delta needs to write one.
+    for (const std::string& part : table)
+      if (StartsWithNoCase(part, "pg_") || StartsWithNoCase(part, "information_schema"))
+        location->system = true;
+    if (location->system) return true;
+    const std::string quoted = QuoteTable(*this, table);
+    if (quoted.empty()) return Refuse(error, "The table name cannot be quoted.");
+    // The table the name reaches now, by the search_path (where pg_catalog comes first unless
+    // it is listed), so that a name without schema is judged by where it leads.
+    SqlResult result;
+    if (!Run("SELECT n.nspname, c.relname FROM pg_class c"
+             " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
+             {SqlValue::Text(quoted)}, &result, error))
+      return false;
+    if (result.rows.size() != 1) return Refuse(error, "no such table.");
+    location->table = {result.rows[0][0].s, result.rows[0][1].s};
+    location->system = SystemSchema(location->table[0]);
+    return true;
+  }
+
+  bool BeginWrite(uint32_t timeoutMs, SqlError* error) override {
+    if (!Run("BEGIN", {}, nullptr, error)) return false;
+    // SET takes no parameters; the number is ours (at most what the setting holds).
+    const uint32_t ms = std::min<uint32_t>(timeoutMs, 2147483647u);
+    if (Run("SET LOCAL statement_timeout = " + std::to_string(ms), {}, nullptr, error)) return true;
+    Run("ROLLBACK", {}, nullptr, nullptr);
+    return false;
+  }
+
   const char* Name() const override { return "postgresql"; }
 
  private:
@@ -269,24 +322,60 @@ class PostgresBackend : public SqlBackend {
     error->message = primary != nullptr ? primary : PQerrorMessage(conn_);
     while (!error->message.empty() && error->message.back() == '\n')
       error->message.pop_back();
+    error->message = Redact(error->message, conninfo_);
     if (error->state == "23505")
       error->kind = SqlErrorKind::kUniqueViolation;
     else if (error->state == "23514" || error->state == "23502" || error->state == "23503")
       error->kind = SqlErrorKind::kConstraintViolation;
+    else if (error->state == "57014" || error->state == "55P03")  // statement or lock time-out
+      error->kind = SqlErrorKind::kTimeout;
     else
       error->kind = SqlErrorKind::kOther;
     return false;
   }
 
   PGconn* conn_;
+  std::string conninfo_;
 };
 
 }  // namespace
 
+namespace {
+
+// Whether libpq reads the password of the string as it is written; false with error filled when
+// it does not, or cannot read the string at all.
+bool ReadAsWritten(const std::string& conninfo, SqlError* error) {
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
+  if (options == nullptr) {
+    std::string message = parseError != nullptr ? parseError : "libpq is out of memory.";
+    PQfreemem(parseError);
+    while (!message.empty() && message.back() == '\n')
+      message.pop_back();
+    return Refuse(error, "The PostgreSQL connection string cannot be read: " + message);
+  }
+  const char* read = nullptr;
+  for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o)
+    if (strcmp(o->keyword, "password") == 0 && o->val != nullptr) read = o->val;
+  const std::vector<std::string> written = UrlPasswordsAsWritten(conninfo);
+  const bool same = written.empty() ? read == nullptr
+                                    : read != nullptr && std::find(written.begin(), written.end(),
+                                                                   read) != written.end();
+  PQconninfoFree(options);
+  if (same) return true;
+  return Refuse(error,
+                "The PostgreSQL connection string's password would not be read as it is written:"
+                " percent-encode a '/', '@' or '%' in a URL's password (%2F, %40, %25), and put"
+                " a keyword string's password that holds a blank in single quotes.");
+}
+
+}  // namespace
+
 std::unique_ptr<SqlBackend> ConnectPostgres(const std::string& conninfo, SqlError* error) {
+  if (!ReadAsWritten(conninfo, error)) return nullptr;
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    // libpq's message names the server and the failure, never the password.
+    // libpq's message names the server and the failure; Connect redacts it.
     std::string message = conn != nullptr ? PQerrorMessage(conn) : "libpq cannot connect.";
     while (!message.empty() && message.back() == '\n')
       message.pop_back();
@@ -296,7 +385,7 @@ std::unique_ptr<SqlBackend> ConnectPostgres(const std::string& conninfo, SqlErro
   }
   // Notices (a DROP that cascades, ...) are the server's chatter, not the host's output.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  std::unique_ptr<SqlBackend> backend(new PostgresBackend(conn));
+  std::unique_ptr<SqlBackend> backend(new PostgresBackend(conn, conninfo));
   if (!backend->Run("SET TimeZone = 'UTC'", {}, nullptr, error) ||
       !backend->Run("SET DateStyle = 'ISO, YMD'", {}, nullptr, error) ||
       !backend->Run("SET bytea_output = 'hex'", {}, nullptr, error) ||

@@ -1,5 +1,6 @@
 #include "sql/resolver.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,6 +32,47 @@ std::string Cut(const std::string& text, size_t width) {
   return text.substr(0, n);
 }
 
+// A name for a message: control bytes (a delta's names are its sender's) as \xNN.
+std::string Printable(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string ShowTable(const std::vector<std::string>& table) {
+  std::string out;
+  for (size_t i = 0; i < table.size(); ++i)
+    out += (i > 0 ? "." : "") + Printable(table[i]);
+  return out;
+}
+
+std::string ShowList(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i)
+    out += (i > 0 ? ", " : "") + Printable(names[i]);
+  return out;
+}
+
+// "1 row", "2 rows".
+std::string Count(size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// "the time-out of 0.25 s" for a message.
+std::string TimeoutText(uint32_t timeoutMs) {
+  char text[64];
+  snprintf(text, sizeof text, "the time-out of %g s", timeoutMs / 1000.0);
+  return text;
+}
+
 // Holds a dataset or cursor reference and releases it.
 template <typename T>
 struct Ref {
@@ -49,6 +91,7 @@ struct Change {
 };
 
 struct ErrorRow {
+  SqlError cause;  // the database's refusal, if it was one; a time-out ends the whole apply
   uint32_t recordNo;
   int32_t code;
   int32_t category;
@@ -127,9 +170,11 @@ bool ListChanges(const DeltaView& view, std::vector<Change>* changes) {
 
 class Applier {
  public:
-  Applier(SqlBackend& backend, const DeltaView& view, const ResolveOptions& options)
+  // table: the table to write, as the backend located it.
+  Applier(SqlBackend& backend, const DeltaView& view, const ResolveOptions& options,
+          const std::vector<std::string>& table)
       : backend_(backend), view_(view), options_(options) {
-    table_ = QuoteTable(backend, view.context.table);
+    table_ = QuoteTable(backend, table);
     for (size_t k = 0; k < view.descs.size(); ++k) {
       const std::string& column = view.context.columns[k];
       mapped_.push_back(!column.empty() && view.descs[k].calculated == 0);
@@ -154,6 +199,23 @@ class Applier {
         return false;
       }
     return true;
+  }
+
+  // The fields whose columns a change writes: an insert's values (but a generated column's
+  // provisional number), a modification's changed fields.
+  std::vector<bool> Written(const Change& change) const {
+    std::vector<bool> written(mapped_.size(), false);
+    if (change.kind == Kind::kDelete) return written;
+    for (size_t k = 0; k < mapped_.size(); ++k) {
+      SqlValue value;
+      if (!mapped_[k] || !Value(change.row, k, &value)) continue;
+      if (change.kind == Kind::kInsert &&
+          (value.kind == SqlValue::kNull ||
+           (generated_[k] && value.kind == SqlValue::kInt && value.i <= 0)))
+        continue;
+      written[k] = true;
+    }
+    return written;
   }
 
   // Runs one change. True when the database took it; else err is filled.
@@ -208,6 +270,7 @@ class Applier {
   }
 
   bool Database(const Change& change, const SqlError& error, ErrorRow* err) {
+    err->cause = error;
     err->recordNo = change.row;
     err->message = error.message;
     err->context = KindName(change.kind);
@@ -225,7 +288,7 @@ class Applier {
         err->code = error.code;
         err->category = kCategoryDatabase;
     }
-    ReadBack(change, &err->current);
+    if (error.kind != SqlErrorKind::kTimeout) ReadBack(change, &err->current);
     return false;
   }
 
@@ -288,45 +351,37 @@ class Applier {
 
   bool Build(const Change& change, std::string* sql, std::vector<SqlValue>* params) {
     const std::string returning = " RETURNING " + Columns();
-    if (change.kind == Kind::kInsert) {
-      std::string columns, values;
-      for (size_t k = 0; k < mapped_.size(); ++k) {
-        SqlValue value;
-        if (!mapped_[k] || !Value(change.row, k, &value) || value.kind == SqlValue::kNull)
-          continue;
-        // A generated column with a provisional number (0 or below) is left to the database.
-        if (generated_[k] && value.kind == SqlValue::kInt && value.i <= 0) continue;
-        params->push_back(value);
-        if (!columns.empty()) {
-          columns += ", ";
-          values += ", ";
-        }
-        columns += quoted_[k];
-        values += backend_.Placeholder(static_cast<int>(params->size()));
+    if (change.kind == Kind::kDelete) {
+      std::string where;
+      Where(change.original, {}, options_.mode == UpdateMode::kAll, &where, params);
+      *sql = "DELETE FROM " + table_ + where;
+      return true;
+    }
+    const std::vector<bool> written = Written(change);
+    std::string columns, values, sets;
+    for (size_t k = 0; k < mapped_.size(); ++k) {
+      SqlValue value;
+      if (!written[k] || !Value(change.row, k, &value)) continue;
+      params->push_back(value);
+      const std::string placeholder = backend_.Placeholder(static_cast<int>(params->size()));
+      if (!columns.empty()) {
+        columns += ", ";
+        values += ", ";
       }
+      columns += quoted_[k];
+      values += placeholder;
+      sets += (sets.empty() ? "" : ", ") + quoted_[k] + " = " + placeholder;
+    }
+    if (change.kind == Kind::kInsert) {
       *sql = "INSERT INTO " + table_ +
              (columns.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + values + ")") +
              returning;
       return true;
     }
-    std::string where;
-    if (change.kind == Kind::kDelete) {
-      Where(change.original, {}, options_.mode == UpdateMode::kAll, &where, params);
-      *sql = "DELETE FROM " + table_ + where;
-      return true;
-    }
-    std::string sets;
-    std::vector<bool> set(mapped_.size(), false);
-    for (size_t k = 0; k < mapped_.size(); ++k) {
-      SqlValue value;
-      if (!mapped_[k] || !Value(change.row, k, &value)) continue;
-      set[k] = true;
-      params->push_back(value);
-      if (!sets.empty()) sets += ", ";
-      sets += quoted_[k] + " = " + backend_.Placeholder(static_cast<int>(params->size()));
-    }
     if (sets.empty()) return false;
+    std::vector<bool> set = written;
     if (options_.mode == UpdateMode::kKey) std::fill(set.begin(), set.end(), false);
+    std::string where;
     Where(change.original, set, options_.mode == UpdateMode::kAll, &where, params);
     *sql = "UPDATE " + table_ + " SET " + sets + where + returning;
     return true;
@@ -431,36 +486,86 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
   result->errorPacket = result->refreshPacket = nullptr;
   result->committed = false;
   result->applied = result->errors = 0;
+  result->refusal = Refusal::kNone;
+  auto refuse = [&](Refusal why, const std::string& message) {
+    result->refusal = why;
+    return Failed(ERR_INVALID_PARAMETER, message);
+  };
+  if (options.table.empty())
+    return refuse(Refusal::kNoTable,
+                  "No table is given that the delta may write: the table a delta names is its "
+                  "sender's claim, so only the table the host names is written.");
   DeltaView view;
   SqlStatus out = LoadDelta(delta, &view);
   if (!out.ok()) return out;
   std::vector<Change> changes;
   if (!ListChanges(view, &changes))
     return Failed(ERR_PACKET_MISMATCH, "The delta's rows are not a list of changes.");
-  if (!options.table.empty()) {
-    if (view.context.table != options.table)
-      return Failed(ERR_INVALID_PARAMETER, "The delta names a table this resolver may not write.");
-    std::vector<std::string> key;
-    SqlError error;
-    if (!backend.PrimaryKey(options.table, &key, &error))
-      return Failed(ERR_NOT_APPLICABLE, error.message, &error);
-    if (!key.empty() && key != view.context.key)
-      return Failed(ERR_INVALID_PARAMETER, "The delta's key is not the table's primary key.");
-  }
-  Applier applier(backend, view, options);
-  std::string why;
-  if (!applier.Ready(&why)) return Failed(ERR_INVALID_PARAMETER, why);
 
   SqlError error;
-  const bool sqlite = strcmp(backend.Name(), "sqlite") == 0;
-  if (!backend.Run(sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {}, nullptr, &error))
-    return Failed(ERR_NOT_APPLICABLE, "The transaction cannot begin: " + error.message, &error);
+  TableLocation location;
+  if (!backend.LocateTable(options.table, &location, &error))
+    return Failed(ERR_NOT_APPLICABLE,
+                  "The table " + ShowTable(options.table) + " cannot be written: " + error.message,
+                  &error);
+  if (location.system)
+    return refuse(
+        Refusal::kSystemTable,
+        "The table " + ShowTable(options.table) +
+            (location.table != options.table ? " (" + ShowTable(location.table) + ")" : "") +
+            " is a system catalogue of the database; no delta may write it.");
+  if (view.context.table != options.table)
+    return refuse(Refusal::kOtherTable, "The delta names the table " +
+                                            ShowTable(view.context.table) + ", not " +
+                                            ShowTable(options.table) + ", the one it may write.");
+  const size_t deletes = static_cast<size_t>(std::count_if(
+      changes.begin(), changes.end(), [](const Change& c) { return c.kind == Kind::kDelete; }));
+  if (options.maxChanges >= 0 && changes.size() > static_cast<size_t>(options.maxChanges))
+    return refuse(Refusal::kTooManyChanges,
+                  "The delta holds " + Count(changes.size(), "change") + ", more than the " +
+                      std::to_string(options.maxChanges) + " a delta may hold.");
+  if (options.maxDeletes >= 0 && deletes > static_cast<size_t>(options.maxDeletes))
+    return refuse(Refusal::kTooManyDeletes,
+                  "The delta deletes " + Count(deletes, "row") + ", more than the " +
+                      std::to_string(options.maxDeletes) + " a delta may delete.");
+  std::vector<std::string> key;
+  if (!backend.PrimaryKey(location.table, &key, &error))
+    return Failed(ERR_NOT_APPLICABLE, error.message, &error);
+  if (!key.empty() && key != view.context.key)
+    return refuse(Refusal::kKey, "The delta's key (" + ShowList(view.context.key) +
+                                     ") is not the table's primary key (" + ShowList(key) + ").");
+  Applier applier(backend, view, options, location.table);
+  std::string why;
+  if (!applier.Ready(&why)) return Failed(ERR_INVALID_PARAMETER, why);
+  if (!options.columns.empty()) {
+    for (const Change& change : changes) {
+      const std::vector<bool> written = applier.Written(change);
+      for (size_t k = 0; k < written.size(); ++k) {
+        const std::string& column = view.context.columns[k];
+        if (written[k] && std::find(options.columns.begin(), options.columns.end(), column) ==
+                              options.columns.end())
+          return refuse(Refusal::kColumn, "The delta writes the column " + Printable(column) +
+                                              " (delta row " + std::to_string(change.row) +
+                                              "), which is not among those it may write: " +
+                                              ShowList(options.columns) + ".");
+      }
+    }
+  }
+
+  if (!backend.BeginWrite(options.timeoutMs, &error))
+    return Failed(
+        ERR_NOT_APPLICABLE,
+        std::string("The transaction cannot begin") +
+            (error.kind == SqlErrorKind::kTimeout ? " within " + TimeoutText(options.timeoutMs)
+                                                  : "") +
+            ": " + error.message,
+        &error);
   std::vector<ErrorRow> errors;
   std::vector<RefreshRow> refreshed;
   uint32_t tried = 0;
   for (const Change& change : changes) {
     RefreshRow refresh{0, {}};
-    ErrorRow err{0, 0, 0, {}, {}, {}};
+    ErrorRow err{{}, 0, 0, 0, {}, {}, {}};
     const bool applied = applier.Apply(change, &refresh, &err);
     if (options.progress != nullptr)
       options.progress(options.progressData, ++tried, static_cast<uint32_t>(changes.size()));
@@ -468,6 +573,16 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
       ++result->applied;
       if (refresh.recordNo != 0 && !refresh.values.empty()) refreshed.push_back(refresh);
       continue;
+    }
+    if (err.cause.kind == SqlErrorKind::kTimeout) {
+      // The database was busy, not refusing the change: nothing of the delta is kept.
+      SqlError ignored;
+      backend.Run("ROLLBACK", {}, nullptr, &ignored);
+      result->applied = 0;
+      return Failed(ERR_NOT_APPLICABLE,
+                    "Delta row " + std::to_string(change.row) + " was not applied within " +
+                        TimeoutText(options.timeoutMs) + ", so nothing was: " + err.message,
+                    &err.cause);
     }
     errors.push_back(err);
     if (options.maxErrors >= 0 && errors.size() > static_cast<size_t>(options.maxErrors)) break;
@@ -481,7 +596,13 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
     if (!committed) {
       SqlError ignored;
       backend.Run("ROLLBACK", {}, nullptr, &ignored);
-      return Failed(ERR_NOT_APPLICABLE, "The transaction cannot commit: " + error.message, &error);
+      return Failed(
+          ERR_NOT_APPLICABLE,
+          std::string("The transaction cannot commit") +
+              (error.kind == SqlErrorKind::kTimeout ? " within " + TimeoutText(options.timeoutMs)
+                                                    : "") +
+              ": " + error.message,
+          &error);
     }
     result->committed = true;
   } else {

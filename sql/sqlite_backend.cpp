@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -262,6 +264,32 @@ class SqliteBackend : public SqlBackend {
     return true;
   }
 
+  bool LocateTable(const std::vector<std::string>& table, TableLocation* location,
+                   SqlError* error) override {
+    if (table.empty() || table.size() > 2)
+      return Refuse(error, "A SQLite table name has one or two parts.");
+    location->table = table;
+    // SQLite keeps the names that begin with sqlite_ (in any case) for itself.
+    location->system = Upper(table.back().c_str()).compare(0, 7, "SQLITE_") == 0;
+    if (location->system) return true;
+    SqlResult result;
+    std::vector<SqlValue> params{SqlValue::Text(table.back())};
+    std::string sql = "SELECT count(*) FROM pragma_table_info(?";
+    if (table.size() == 2) {
+      sql += ", ?";
+      params.push_back(SqlValue::Text(table[0]));
+    }
+    if (!Run(sql + ")", params, &result, error)) return false;
+    if (result.rows.empty() || result.rows[0][0].i == 0) return Refuse(error, "no such table.");
+    return true;
+  }
+
+  bool BeginWrite(uint32_t timeoutMs, SqlError* error) override {
+    sqlite3_busy_timeout(
+        db_, timeoutMs == 0 || timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs));
+    return Run("BEGIN IMMEDIATE", {}, nullptr, error);
+  }
+
   const char* Name() const override { return "sqlite"; }
 
  private:
@@ -283,7 +311,9 @@ class SqliteBackend : public SqlBackend {
           error->kind = SqlErrorKind::kConstraintViolation;
           break;
         default:
-          error->kind = SqlErrorKind::kOther;
+          // Every SQLITE_BUSY: the busy time-out passed without the lock.
+          error->kind =
+              (code & 0xFF) == SQLITE_BUSY ? SqlErrorKind::kTimeout : SqlErrorKind::kOther;
       }
     }
     return false;
@@ -309,7 +339,7 @@ std::unique_ptr<SqlBackend> ConnectSqlite(const std::string& path, SqlError* err
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, static_cast<int>(kDefaultBusyTimeoutMs));
   std::unique_ptr<SqlBackend> backend(new SqliteBackend(db));
   // Foreign keys are checked, so that a refused change comes back as an error row.
   if (!backend->Run("PRAGMA foreign_keys = ON", {}, nullptr, error)) return nullptr;

@@ -65,6 +65,7 @@ void RunClient(const std::string& url, int client, Shared* shared, std::string* 
   std::mt19937 random(static_cast<uint32_t>(1000 + client));
   ClientHook hook{shared};
   tabsql::ResolveOptions options;
+  options.table = {"counters"};
   options.maxErrors = -1;
   options.commitHook = Hook;
   options.commitHookData = &hook;

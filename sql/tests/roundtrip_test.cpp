@@ -108,6 +108,7 @@ TEST_P(RoundTrip, QueryColumnsMapToTheirTable) {
   EXPECT_EQ(context.table.back(), "items");
   EXPECT_EQ(context.key, std::vector<std::string>{"id"});
   EXPECT_EQ(context.columns, (std::vector<std::string>{"name", "id", ""}));
+  t.target = context.table;  // items, in the test's schema on PostgreSQL
   ASSERT_TRUE(t.Find(T("pear")));
   t.Put("twice", I(100));
   t.Put("name", T("pearl"));
@@ -143,6 +144,8 @@ TEST_P(RoundTrip, APinnedTableRefusesDeltasForOthers) {
   tabsql::ResolveResult result;
   const tabsql::SqlStatus status = Apply(*conn_, t, &result, options);
   EXPECT_EQ(status.status, ERR_INVALID_PARAMETER);
+  EXPECT_EQ(result.refusal, tabsql::Refusal::kOtherTable);
+  EXPECT_EQ(status.message, "The delta names the table secrets, not items, the one it may write.");
   EXPECT_EQ(Rows(*conn_, "SELECT v FROM secrets"),
             (std::vector<std::vector<std::string>>{{"'a'"}}));
   options.table = {"secrets"};
@@ -153,18 +156,20 @@ TEST_P(RoundTrip, APinnedTableRefusesDeltasForOthers) {
 
 TEST_P(RoundTrip, PacketsThatAreNoDeltaOfATableAreRefused) {
   tabsql::ResolveResult result;
-  EXPECT_EQ(tabsql::Resolve(*conn_, nullptr, {}, &result).status, ERR_INVALID_PARAMETER);
+  tabsql::ResolveOptions items;
+  items.table = {"items"};
+  EXPECT_EQ(tabsql::Resolve(*conn_, nullptr, items, &result).status, ERR_INVALID_PARAMETER);
   // A full packet is no delta.
   Packet full;
   ASSERT_TRUE(tabsql::FetchPacket(*conn_, "SELECT * FROM items", {}, {}, &full.p).ok());
-  EXPECT_EQ(tabsql::Resolve(*conn_, full.p, {}, &result).status, ERR_PACKET_MISMATCH);
+  EXPECT_EQ(tabsql::Resolve(*conn_, full.p, items, &result).status, ERR_PACKET_MISMATCH);
   // A delta of a dataset that came from no table.
   TDSBASE* made = nullptr;
   ASSERT_TRUE(tabsql::FetchQuery(*conn_, "SELECT 1 AS one", {}, {}, &made).ok());
   Table t;
   t.Adopt(made);
   t.Insert({{"one", I(2)}});
-  EXPECT_EQ(Apply(*conn_, t, &result).status, ERR_PACKET_MISMATCH);
+  EXPECT_EQ(Apply(*conn_, t, &result, items).status, ERR_PACKET_MISMATCH);
   EXPECT_EQ(result.errorPacket, nullptr);
   EXPECT_EQ(Items().size(), 3u);
 }
@@ -217,6 +222,7 @@ TEST_P(RoundTrip, ReconcileSettlesTheErrorsAndTheRestIsAccepted) {
     Packet delta;
     mine.Delta(&delta);
     tabsql::ResolveOptions options;
+    options.table = {"items"};
     options.maxErrors = -1;
     tabsql::ResolveResult result;
     ASSERT_TRUE(tabsql::Resolve(*conn_, delta.p, options, &result).ok());

@@ -193,6 +193,17 @@ class Table {
     const tabsql::SqlStatus status = tabsql::FetchTable(db, {table}, &made);
     ASSERT_TRUE(status.ok()) << status.message;
     Adopt(made);
+    target = {table};
+  }
+
+  // A query's rows, its changes meant for the table options.table names (or the query's).
+  void Query(SqlBackend& db, const std::string& sql, const tabsql::FetchOptions& options,
+             const std::vector<SqlValue>& params = {}) {
+    TDSBASE* made = nullptr;
+    const tabsql::SqlStatus status = tabsql::FetchQuery(db, sql, params, options, &made);
+    ASSERT_TRUE(status.ok()) << status.message;
+    Adopt(made);
+    target = options.table;
   }
 
   uint32_t Field(const std::string& name) const {
@@ -274,6 +285,9 @@ class Table {
   TDSCursor* cursor = nullptr;
   std::vector<DSFLDDesc> descs;
   std::vector<unsigned char> record;
+  // The table the test means its changes for (set by Fetch): the table Apply lets the resolver
+  // write, as a host pins it.
+  std::vector<std::string> target;
 };
 
 // The rows of a packet (an error or refresh packet) by field name.
@@ -293,7 +307,6 @@ inline std::vector<std::map<std::string, std::string>> PacketRows(SAFEARRAY* pac
   return rows;
 }
 
-// Applies the table's pending changes; the result holds the error and refresh packets.
 // A test run on each database of the run (the parameter: "sqlite" or "postgresql"), on a fresh
 // database with a connection to it. Without a PostgreSQL server the PostgreSQL tests are skipped.
 // A subclass makes its tables after calling this SetUp, unless the test was skipped or failed.
@@ -315,11 +328,15 @@ class DatabaseTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<SqlBackend> conn_;
 };
 
+// Applies the table's pending changes to the table it names (Table::target) unless the options
+// name one.
 inline tabsql::SqlStatus Apply(SqlBackend& db, Table& table, tabsql::ResolveResult* result,
                                const tabsql::ResolveOptions& options = {}) {
   Packet delta;
   table.Delta(&delta);
-  return tabsql::Resolve(db, delta.p, options, result);
+  tabsql::ResolveOptions pinned = options;
+  if (pinned.table.empty()) pinned.table = table.target;
+  return tabsql::Resolve(db, delta.p, pinned, result);
 }
 
 }  // namespace sqltest

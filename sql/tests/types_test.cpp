@@ -142,6 +142,7 @@ TEST_P(Types, HostileNamesAndValuesStayData) {
   TDSBASE* made = nullptr;
   ASSERT_TRUE(tabsql::FetchTable(*conn_, {table}, &made).ok());
   t.Adopt(made);
+  t.target = {table};
   ASSERT_EQ(t.descs.size(), 4u);
   EXPECT_EQ(std::string(t.descs[3].name), longName.substr(0, 31));
   EXPECT_EQ(t.All(), (std::vector<std::vector<std::string>>{

@@ -29,17 +29,21 @@ std::vector<std::string> TableParts(const std::string& name) {
   return parts;
 }
 
+// Every message that names the database goes whole through tabsql::Redact with its URL.
 std::unique_ptr<tabsql::SqlBackend> Open(const std::string& url) {
   tabsql::SqlError error;
   std::unique_ptr<tabsql::SqlBackend> db = tabsql::Connect(url, &error);
-  if (!db) throw Failure(EXIT_INPUT, fmt::format("{}: cannot open the database: {}", tabsql::RedactUrl(url), error.message));
+  if (!db) throw Failure(EXIT_INPUT, tabsql::Redact(fmt::format("{}: cannot open the database: {}", url, error.message), url));
   return db;
 }
 
-void CheckSql(const tabsql::SqlStatus& status, const std::string& what) {
+// Throws the failure of a provider or resolver call: EXIT_REFUSED when the database refused,
+// else EXIT_INPUT; the message redacted by the URL of the database.
+void CheckSql(const tabsql::SqlStatus& status, const std::string& what, const std::string& url, const std::string& hint = {}) {
   if (status.ok()) return;
   std::string text = status.message.empty() ? StatusText(status.status) : status.message;
-  throw Failure(status.error.kind != tabsql::SqlErrorKind::kNone ? EXIT_REFUSED : EXIT_INPUT, what + ": " + text);
+  throw Failure(status.error.kind != tabsql::SqlErrorKind::kNone ? EXIT_REFUSED : EXIT_INPUT,
+                tabsql::Redact(what + ": " + text + hint, url));
 }
 
 
@@ -59,7 +63,7 @@ int RunFetch(const FetchOptions& o) {
     if (query == "SELECT * FROM ") throw Failure(EXIT_USAGE, "--table: the name cannot be quoted");
   }
   SAFEARRAY* packet = nullptr;
-  CheckSql(tabsql::FetchPacket(*db, query, {}, options, &packet), tabsql::RedactUrl(o.db));
+  CheckSql(tabsql::FetchPacket(*db, query, {}, options, &packet), o.db, o.db);
   std::unique_ptr<SAFEARRAY, HRESULT(WINAPI*)(SAFEARRAY*)> owned(packet, SafeArrayDestroy);
   WriteFile(o.out, ArrayBytes(packet));
   return EXIT_OK;
@@ -73,15 +77,23 @@ tabsql::UpdateMode ModeOf(const std::string& mode) {
 }
 
 struct ApplyOptions {
-  std::string db, delta, out, mode = "changed", table;
+  std::string db, delta, out, mode = "changed", table, columns;
   int32_t maxErrors = -1;
+  int32_t maxChanges = tabsql::kDefaultMaxChanges;
+  int32_t maxDeletes = tabsql::kDefaultMaxDeletes;
+  double timeout = tabsql::kDefaultTimeoutMs / 1000.0;
 };
 
 int RunApply(const ApplyOptions& o) {
   tabsql::ResolveOptions options;
   options.mode = ModeOf(o.mode);
   options.maxErrors = o.maxErrors;
-  if (!o.table.empty()) options.table = TableParts(o.table);
+  options.table = TableParts(o.table);
+  if (!o.columns.empty()) options.columns = SplitList(o.columns);
+  options.maxChanges = o.maxChanges;
+  options.maxDeletes = o.maxDeletes;
+  options.timeoutMs = static_cast<uint32_t>(o.timeout * 1000 + 0.5);
+  if (o.timeout > 0 && options.timeoutMs == 0) options.timeoutMs = 1;
   uint32_t records = 0;
   {
     Dataset check;  // a refused packet is named before the database is opened
@@ -102,11 +114,37 @@ int RunApply(const ApplyOptions& o) {
   tabsql::ResolveResult result;
   tabsql::SqlStatus status = tabsql::Resolve(*db, delta.get(), options, &result);
   if (progress) fmt::print(stderr, "\r\033[K");
-  CheckSql(status, o.delta);
+  // A refusal names the option that decided it; a system table is the operator's mistake.
+  switch (result.refusal) {
+    case tabsql::Refusal::kSystemTable:
+      throw Failure(EXIT_USAGE, "--table " + o.table + ": " + status.message);
+    case tabsql::Refusal::kTooManyChanges:
+      CheckSql(status, o.delta + ": refused", o.db, " (--max-changes; -1: no limit)");
+      break;
+    case tabsql::Refusal::kTooManyDeletes:
+      CheckSql(status, o.delta + ": refused", o.db, " (--max-deletes; -1: no limit)");
+      break;
+    case tabsql::Refusal::kNone:
+      CheckSql(status, o.delta, o.db,
+               status.error.kind == tabsql::SqlErrorKind::kTimeout ? " (--timeout)" : "");
+      break;
+    default:
+      CheckSql(status, o.delta + ": refused", o.db);
+  }
   if (result.errorPacket != nullptr) WriteFile(o.out, ArrayBytes(result.errorPacket));
   fmt::print("{}: {} change{} applied, {} refused; {}\n", o.delta, result.applied, result.applied == 1 ? "" : "s",
              result.errors, result.committed ? "committed" : "rolled back");
   return result.errors == 0 ? EXIT_OK : EXIT_CONFLICTS;
+}
+
+// A validator of a whole number from -1 up (-1: no limit).
+CLI::Validator CountOrNoLimit() {
+  return CLI::Validator(
+      [](std::string& s) {
+        const bool number = s == "-1" || (!s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos);
+        return number ? std::string() : std::string("give a whole number, 0 or more, or -1 for no limit");
+      },
+      "N");
 }
 
 // The demo ------------------------------------------------------------------------------------
@@ -140,7 +178,7 @@ void PrintDataset(const Dataset& data, TDSCursor* cursor) {
 
 void PrintDatabase(tabsql::SqlBackend& db) {
   TDSBASE* made = nullptr;
-  CheckSql(tabsql::FetchTable(db, {"tabcore_demo"}, &made), "reading the database");
+  CheckSql(tabsql::FetchTable(db, {"tabcore_demo"}, &made), "reading the database", "");
   Dataset data;
   data.Adopt(made);
   Cursor cursor(data);
@@ -213,7 +251,7 @@ int RunDemo(const DemoOptions& o) {
 
   Heading("2. Fetched into a dataset (the key id becomes its unique default order)");
   TDSBASE* made = nullptr;
-  CheckSql(tabsql::FetchTable(*db, {"tabcore_demo"}, &made), "fetch");
+  CheckSql(tabsql::FetchTable(*db, {"tabcore_demo"}, &made), "fetch", url);
   Dataset data;
   data.Adopt(made);
   Cursor cursor(data);
@@ -250,10 +288,11 @@ int RunDemo(const DemoOptions& o) {
   }
   PacketArray deltaPacket(delta.Stream());
   tabsql::ResolveOptions options;
+  options.table = {"tabcore_demo"};  // the demo's own table, never the delta's say
   options.maxErrors = -1;
   options.mode = tabsql::UpdateMode::kChanged;
   tabsql::ResolveResult result;
-  CheckSql(tabsql::Resolve(*db, deltaPacket.get(), options, &result), "apply");
+  CheckSql(tabsql::Resolve(*db, deltaPacket.get(), options, &result), "apply", url);
   fmt::print("  {} changes applied, {} refused, {}\n", result.applied, result.errors,
              result.committed ? "committed" : "rolled back");
   {
@@ -276,7 +315,7 @@ int RunDemo(const DemoOptions& o) {
   second.Adopt(rest);
   PacketArray secondPacket(second.Stream());
   tabsql::ResolveResult again;
-  CheckSql(tabsql::Resolve(*db, secondPacket.get(), options, &again), "apply");
+  CheckSql(tabsql::Resolve(*db, secondPacket.get(), options, &again), "apply", url);
   fmt::print("  {} change{} applied, {} refused, {}\n", again.applied, again.applied == 1 ? "" : "s", again.errors,
              again.committed ? "committed" : "rolled back");
   Check(data.ds()->Reconcile(secondPacket.get(), again.errorPacket, 0, DemoAnswer), EXIT_REFUSED, "reconcile", data.ds());
@@ -304,18 +343,48 @@ void AddFetch(CLI::App& app, Runner* run) {
 
 void AddApply(CLI::App& app, Runner* run) {
   auto o = std::make_shared<ApplyOptions>();
-  CLI::App* sub = app.add_subcommand("apply", "Apply a delta packet to its table in one transaction; write the error packet");
+  CLI::App* sub = app.add_subcommand("apply", "Apply a delta packet to the table --table names in one transaction; write the error packet");
   sub->add_option("--db", o->db, "Database URL: sqlite:PATH, postgresql://..., or libpq keywords")->required();
   sub->add_option("DELTA", o->delta, "Delta packet")->required();
   sub->add_option("-o,--output", o->out, "Error packet to write (zero rows when every change went in)")->required();
+  sub->add_option("--table", o->table,
+                  "[schema.]name: the one table the delta may write. A delta is outside input: one "
+                  "that names another table is refused, and so is a system catalogue (sqlite_*, pg_catalog, "
+                  "information_schema, pg_*)")
+      ->required();
+  sub->add_option("--columns", o->columns,
+                  "COLUMN[,COLUMN...]: the only columns the delta may insert into or set (default: all); list "
+                  "the key too if it may insert rows. A delta writing any other is refused whole");
+  sub->add_option("--max-changes", o->maxChanges,
+                  "Refuse a delta of more than N changes (insertions, modifications, deletions); default 10000, "
+                  "-1: no limit")
+      ->check(CountOrNoLimit());
+  sub->add_option("--max-deletes", o->maxDeletes, "Refuse a delta of more than N deletions; default 1000, -1: no limit")
+      ->check(CountOrNoLimit());
+  sub->add_option("--timeout", o->timeout,
+                  "How long the transaction may wait, in seconds; default 10, 0: no time-out. SQLite: the busy "
+                  "time-out for the write lock; PostgreSQL: statement_timeout for each statement. Past it "
+                  "everything is rolled back")
+      ->check(CLI::Validator(
+          [](std::string& s) {
+            char* end = nullptr;
+            const double seconds = strtod(s.c_str(), &end);
+            return !s.empty() && *end == '\0' && seconds >= 0 && seconds <= 2000000
+                       ? std::string()
+                       : std::string("give the seconds, 0 or more (0: no time-out)");
+          },
+          "SECONDS"));
   sub->add_option("--mode", o->mode,
                   "How an update or delete finds its row: key (the key alone), changed (and the original "
                   "values of the changed fields), all (and every original value)")
       ->capture_default_str();
   sub->add_option("--max-errors", o->maxErrors, "Refused changes allowed before everything is rolled back (-1: no limit)")
       ->capture_default_str();
-  sub->add_option("--table", o->table, "Refuse a delta meant for any other table");
-  sub->footer("Exit code 6 when some changes were refused; settle them with tabcore reconcile.");
+  sub->footer(
+      "Exit codes: 6 when some changes were refused (settle them with tabcore reconcile); 3 when the delta is "
+      "refused whole before anything runs (another table, a column outside --columns, a key that is not the "
+      "table's primary key, more than --max-changes or --max-deletes); 2 when --table names a system catalogue; "
+      "4 when the database refused or the time-out passed.");
   sub->callback([run, o] { *run = [o] { return RunApply(*o); }; });
 }
 
