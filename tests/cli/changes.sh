@@ -58,3 +58,16 @@ run 2 edit edited.tcp --where "id =" --delete
 has err.txt "--where: syntax error"
 run 2 edit edited.tcp
 has err.txt "say what to do"
+
+# Hostile packets whose fields without a width once made the delta write past its work record:
+# shown and turned into a delta like any other packet (the sanitizer builds run this too).
+for packet in "$FIXTURES"/../../../fuzz/regressions/packet/delta_of_*; do
+  cp "$packet" hostile.tcp
+  "$TABCORE" show hostile.tcp >out.txt 2>err.txt
+  rc=$?
+  [ "$rc" = 0 ] || fail "show $(basename "$packet") exited $rc"
+  "$TABCORE" delta hostile.tcp -o hostile_delta.tcp >out.txt 2>err.txt
+  rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 5 ] || fail "delta $(basename "$packet") exited $rc"
+  if [ "$rc" = 0 ]; then run 0 show hostile_delta.tcp; fi
+done

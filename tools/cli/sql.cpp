@@ -132,7 +132,7 @@ int RunApply(const ApplyOptions& o) {
       CheckSql(status, o.delta + ": refused", o.db);
   }
   if (result.errorPacket != nullptr) WriteFile(o.out, ArrayBytes(result.errorPacket));
-  fmt::print("{}: {} change{} applied, {} refused; {}\n", o.delta, result.applied, result.applied == 1 ? "" : "s",
+  fmt::print("{}: {} change{} applied, {} refused; {}\n", Escaped(o.delta), result.applied, result.applied == 1 ? "" : "s",
              result.errors, result.committed ? "committed" : "rolled back");
   return result.errors == 0 ? EXIT_OK : EXIT_CONFLICTS;
 }
@@ -211,7 +211,7 @@ uint32_t TABCORE_CALLBACK DemoAnswer(uintptr_t, uint32_t status, uint8_t kind, i
                                      char*, unsigned char*, unsigned char*, unsigned char* server) {
   if (status != ERR_NONE) return RECONCILE_PENDING;
   fmt::print("  refused {} (code {}): {}\n", kind == RECSTAT_MODIFIED ? "modification" : kind == RECSTAT_INSERTED ? "insertion" : "deletion",
-             code, message ? message : "");
+             code, Escaped(message ? message : ""));
   if (kind == RECSTAT_MODIFIED && server != nullptr) {
     fmt::print("  -> rebase: make our change again on top of the database's values\n");
     return RECONCILE_REBASE;
