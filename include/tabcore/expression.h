@@ -33,6 +33,13 @@
 // 65,534 characters or with a zero byte, a number beyond a float's range, a name of more than 31
 // characters, a list of more than 65,535 bytes. Header-only; it needs only the library's date
 // and time exports.
+//
+// A block is checked against the dataset's fields only when the library compiles it (AddFilter,
+// LocateWithFilter, AddAggregate, the "KVQ..._X" parameters of AddOptParameter), which copies
+// what it keeps: the block may be freed once the call returns. A name no field has, or a BLOB
+// field used other than with IS [NOT] BLANK, answers ERR_NOT_SUPPORTED there; operand types no
+// operator takes, or an unknown function, ERR_TYPE_MISMATCH. Numbers of different types, and BCD
+// values, are compared and computed as doubles.
 #ifndef TABCORE_EXPRESSION_H
 #define TABCORE_EXPRESSION_H
 
@@ -56,6 +63,7 @@ class ExprBuilder {
  public:
   typedef int Node;  // -1 is no node
 
+  // The value of a field of the record, by name (matched without regard to case).
   Node Field(const char* name) {
     NodeDesc d(EXPR_OP_FIELD, 12);
     d.literal = Text(name);
@@ -89,14 +97,16 @@ class ExprBuilder {
     d.children = {operand};
     return Add(d);
   }
-  // Plain binary layout (node class 0).
+  // Plain binary layout (node class 0): arithmetic, AND, OR, and comparisons without string
+  // options.
   Node Binary(int32_t op, Node left, Node right) {
     NodeDesc d(op, 12);
     d.children = {left, right};
     return Add(d);
   }
   // Comparison layout (node class 3): case-insensitive string comparison, and a partial length
-  // for string equality.
+  // for string equality and inequality, which compares only that many leading characters of the
+  // field operand (the left one when it is a field, else the right).
   Node Compare(int32_t op, Node left, Node right, bool caseInsensitive = false,
                uint16_t partialLength = 0) {
     NodeDesc d(op, 16);
@@ -127,12 +137,17 @@ class ExprBuilder {
     }
     return List(FLDTYPE_STRING, 0, items.size(), bytes.data(), bytes.size());
   }
+  // True when value equals an element of list, whose element type must be value's type.
   Node In(Node value, Node list) {
     NodeDesc d(EXPR_OP_IN, 12);
     d.children = {value, list};
     return Add(d);
   }
-  // A built-in function with its arguments, linked in a chain.
+  // A built-in function with its arguments, linked in a chain: getdate(), trim, triml and trimt
+  // (a string, optionally a string whose first character is trimmed instead of blanks), upper,
+  // lower, substring (a string, a 1-based start, optionally a length), Year, Month, Day (a date
+  // or timestamp), Hour, Min, Sec (a time or timestamp). Names match without regard to case;
+  // arguments past the third are not read.
   Node Function(const char* name, const std::vector<Node>& args) {
     Node next = -1;
     for (size_t i = args.size(); i-- > 0;) {

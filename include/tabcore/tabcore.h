@@ -25,7 +25,9 @@
 #endif
 
 // ---------------------------------------------------------------------------------------------
-// Status codes. High byte: category; low byte: the case within it.
+// Status codes. High byte: category; low byte: the case within it. GetErrorString gives each
+// code's English text. ERR_INDEX_NAME_REQUIRED, ERR_INVALID_INDEX_NAME and ERR_NOT_IMPLEMENTED
+// have texts but no operation answers them.
 
 typedef uint16_t DSStatus;
 
@@ -67,8 +69,29 @@ constexpr DSStatus ERR_NOT_PARTIAL = 16388;          // 0x4004
 constexpr DSStatus ERR_PACKET_MISMATCH = 16389;      // 0x4005
 
 // ---------------------------------------------------------------------------------------------
-// Field types, record status bytes, change-log kinds, index kinds.
-
+// Field types (DSFLDDesc.fieldType) and the bytes a value takes in a record buffer, where every
+// number is little-endian and unaligned:
+//   STRING           width + 1: the characters, zero-terminated (width: the most characters)
+//   DATE             4: a day number (LsDateEncode; 0 = no date)
+//   BLOB             4: the handle of a BLOB held by the dataset (0 = empty); its bytes are
+//                    reached with the cursor's GetBlobLen, GetBlob and PutBlob
+//   BOOL16, INT16, UINT16 2; INT32, UINT32, BOOL32 4; FLOAT (a double), INT64, UINT64 8
+//   BCD              ceil(width / 2) + 2, 34 without a width: packed BCD (below); width is the
+//                    precision (1 to 64 digits), decimals the scale
+//   BYTES            width: raw bytes
+//   TIME             4: milliseconds since midnight; TIMESTAMP 8: a double, date * 86400000 + time
+//   FLOAT10          10: raw bytes, ordered bytewise
+//   VARBYTES, UNICODE  width + 2: a 16-bit byte count, then up to width bytes
+//   INT8, UINT8, BOOL8 2: the value in the first byte
+// Any other code is raw bytes of the length its descriptor gives. No value is longer than 258
+// bytes. BLOB fields cannot be index keys.
+//
+// Packed BCD: byte 0 the precision (number of digits); byte 1 the scale in bits 0-5, a flag in
+// bit 6 (carried), the sign in bit 7 (1 = negative); then the digits, two per byte, most
+// significant first, each byte's high nibble first; an odd precision ends with a pad nibble. A
+// value written to a field is converted to the field's precision and scale: fraction digits
+// beyond the scale are dropped, and a value whose integer digits would be lost is refused with
+// ERR_OUT_OF_RANGE.
 constexpr uint32_t FLDTYPE_STRING = 1;
 constexpr uint32_t FLDTYPE_DATE = 2;
 constexpr uint32_t FLDTYPE_BLOB = 3;
@@ -92,25 +115,46 @@ constexpr uint32_t FLDTYPE_INT64 = 4101;
 constexpr uint32_t FLDTYPE_UINT64 = 4102;
 constexpr uint32_t FLDTYPE_UNICODE = 4103;
 
+// The first field of subtype FLDSUBTYPE_AUTOINC and length 4 is the dataset's autoincrement
+// field: an insert through a cursor stores the dataset's next number in it, whatever the record
+// holds. Attributes: a cursor's ModifyRecord refuses to give a FLDATTR_READONLY field another
+// value (ERR_READ_ONLY_FIELD); a cursor refuses to post a FLDATTR_REQUIRED field blank
+// (ERR_FIELD_REQUIRED). Only the low 16 bits of the attributes travel in data packets.
 constexpr uint32_t FLDSUBTYPE_AUTOINC = 29;  // a 4-byte field with this subtype is autoincremented
 constexpr uint32_t FLDATTR_READONLY = 0x02;
 constexpr uint32_t FLDATTR_REQUIRED = 0x04;
 
+// Record buffers. A record is exchanged as a buffer laid out from the field list: the values of
+// fields 1..n packed in field order without padding (field k at its DSFLDDesc.offset), then one
+// blank-indicator byte per field (field k's at its nullOffset); recordSize is the sum of the
+// lengths plus n (GetProps; a cursor's own from GetCursorProps and GetFieldDescs). A field whose
+// indicator is not BLANK_NONE has no value; PutField of no value zeroes the value bytes and sets
+// BLANK_NULL. Any other indicator byte is kept as given and counts as blank.
+//
 // Blank-indicator byte values in a record buffer.
 constexpr uint8_t BLANK_NONE = 0;       // the field has a value
 constexpr uint8_t BLANK_NULL = 1;       // the field is blank
 constexpr uint8_t BLANK_UNCHANGED = 2;  // delta records: the field carries no new value
 
+// Record status bytes (GetRecordAttribute; the first byte of a packet row). They combine: 0 is a
+// record unchanged since it was loaded or its changes accepted; SUPERSEDED an earlier version a
+// modification replaced; DELETED a deleted record; INSERTED an inserted record (its later
+// versions keep the bit); MODIFIED a version written by a modification (0x0C: of an inserted
+// record); UNUSED a slot that holds no record any more. A record is visible while none of
+// SUPERSEDED, DELETED and UNUSED is set; in a delta every record counts.
 constexpr uint8_t RECSTAT_SUPERSEDED = 0x01;
 constexpr uint8_t RECSTAT_DELETED = 0x02;
 constexpr uint8_t RECSTAT_INSERTED = 0x04;
 constexpr uint8_t RECSTAT_MODIFIED = 0x08;
 constexpr uint8_t RECSTAT_UNUSED = 0x20;
 
+// The kinds of change-log entries, as the "CHANGE_LOG" packet parameter carries them.
 constexpr uint32_t LOG_DELETE = 2;
 constexpr uint32_t LOG_INSERT = 4;
 constexpr uint32_t LOG_MODIFY = 8;
 
+// Index kinds: an order (named, "DEFAULT_ORDER", or a cursor's sort), the change index
+// "CHANGEINDEX" (the changed records in the order of the change log), a cursor's filtered index.
 constexpr uint32_t IDXKIND_ORDER = 1;
 constexpr uint32_t IDXKIND_CHANGES = 2;
 constexpr uint32_t IDXKIND_FILTER = 3;
@@ -152,6 +196,29 @@ constexpr int32_t EXPR_NODE_COMPARE = 3;
 // ---------------------------------------------------------------------------------------------
 // Selectors.
 
+// Dataset properties, read with GetPropA and set with SetPropA (32-bit values):
+//   DSPROP_LOG_CHANGES           1 while changes are logged (undoable, sent in deltas); set 0
+//                                to stop logging, nonzero to resume. A delta starts with it off.
+//   DSPROP_READ_ONLY             nonzero: inserts, modifications and deletions are refused with
+//                                ERR_READ_ONLY_DATA while logging is on.
+//   DSPROP_CHANGE_COUNT          read only: the pending changes, net of each other; a record
+//                                changed and changed back counts none. ERR_NO_MEMORY when it
+//                                cannot be counted.
+//   DSPROP_CONSTRAINTS_DISABLED  nonzero: records are stored without their constraints checked,
+//                                and VerifyField passes every value.
+//   DSPROP_PARTIAL               1 while a packet load takes appended packets (AppendData).
+//                                Setting it (any value) reopens a completed packet load;
+//                                ERR_NOT_APPLICABLE for a dataset not loaded from a packet, or
+//                                still partial.
+//   DSPROP_RECORD_COUNT          read only: the visible records (in a delta, every record).
+//   DSPROP_AUTOINC_DISABLED      1 when the dataset has no autoincrement field. Setting it
+//                                nonzero forgets that field for good (ERR_NOT_APPLICABLE when
+//                                there is none); setting 0 changes nothing.
+//   DSPROP_IS_DELTA              read only: nonzero for a delta (GetDelta, or a delta packet).
+//   DSPROP_DATA_ONLY             nonzero: StreamDS writes the rows only (a data-only packet).
+//   DSPROP_DELTA_BLOB_LIMIT      the largest BLOB, in bytes, a delta carries for deleted records
+//                                and earlier versions (0: none); kept when the dataset is reset.
+// Any other selector, and setting a read-only one, answers ERR_INVALID_PARAMETER.
 enum DSProp : uint32_t {
   DSPROP_LOG_CHANGES = 0,
   DSPROP_READ_ONLY = 1,
@@ -169,13 +236,31 @@ enum CURProp : uint32_t {
   CURPROP_DATASET = 1,  // the cursor's dataset (a TDSBASE*), without a new reference
 };
 
+// Where MoveToKey leaves the cursor: in the gap (ERR_NO_CURRENT_RECORD) from which
+// MoveRelative(1) reaches the record named here.
+//   SEARCH_EQUAL          the first matching record; none: ERR_RECORD_NOT_FOUND, not moved.
+//   SEARCH_GREATER        the first record after the matching ones, or after the key.
+//   SEARCH_GREATER_EQUAL  the first matching record; none: the first record after the key.
 enum DSSearchCond : uint32_t {
   SEARCH_EQUAL = 0,
   SEARCH_GREATER = 1,
   SEARCH_GREATER_EQUAL = 2,
 };
 
-// Actions a reconcile callback answers.
+// Actions a reconcile callback answers for one refused change (any other value counts as
+// RECONCILE_PENDING):
+//   RECONCILE_PENDING      the change stays pending and is sent again with the next delta.
+//   RECONCILE_PENDING_ALL  as RECONCILE_PENDING, for this row and every later one without asking.
+//   RECONCILE_REBASE       the other side's values become the record's base and the host's change
+//                          is made again on top of them as one pending modification (for a
+//                          modification, or an insert refused with ERR_KEY_VIOLATION).
+//   RECONCILE_REAPPLY      currentRecord, as the callback left it, is posted as a new pending
+//                          modification of the record.
+//   RECONCILE_UNDO         the change is undone; nothing stays pending for the record.
+//   RECONCILE_TAKE_SERVER  the change is undone and the record takes the other side's values,
+//                          with nothing pending.
+// REBASE and TAKE_SERVER need a serverRecord. An action that fails is offered back to the
+// callback with its status.
 constexpr uint32_t RECONCILE_PENDING = 1;
 constexpr uint32_t RECONCILE_PENDING_ALL = 2;
 constexpr uint32_t RECONCILE_REBASE = 3;
@@ -188,8 +273,18 @@ constexpr uint32_t RECONCILE_TAKE_SERVER = 6;
 
 constexpr uint32_t DS_NAME_LENGTH = 32;  // field and index names, with their terminating zero
 constexpr uint32_t DS_MAX_KEY_FIELDS = 16;
+
+// A bookmark (DS_BOOKMARK_SIZE bytes) records where a cursor stood: five little-endian 32-bit
+// words, the entry number, the cursor's state, the record number, the order's change count and
+// the order's id. Hosts keep it opaque; it serves the cursors of the dataset it was taken on
+// (MoveToBookMark, CompareBookMarks).
 constexpr uint32_t DS_BOOKMARK_SIZE = 20;
 
+// A field descriptor. For Create and AddField the host sets name, fieldType and width, and where
+// they apply decimals, subType, calculated and attributes; length is read only for STRING and
+// BYTES fields (where it wins over width) and for type codes outside the list above. The
+// library computes length, offset and nullOffset, and makes a width of 0 into 1 (a BLOB's
+// aside); GetFieldDescs hands the computed descriptors back. A field's length is 1 to 258 bytes.
 struct DSFLDDesc {
   char name[32];        // zero-terminated field name
   uint32_t fieldType;   // FLDTYPE_*
@@ -205,6 +300,12 @@ struct DSFLDDesc {
   uint32_t reserved2;
 };
 
+// An index description, given to CreateIndex and handed out by GetIndexDescs. fields holds
+// fieldCount 1-based field numbers, most significant first; descending and caseInsensitive one
+// flag per key field (case applies to STRING and UNICODE fields). Key fields compare one by one:
+// a blank sorts before every value (after it when descending), strings in the dataset's locale.
+// keyLength, the sum of the key fields' lengths, is set by the library and ignored on input: it
+// is the size of the packed key ExtractKey writes.
 struct DSIDXDesc {
   char name[32];
   uint32_t fieldCount;          // 0..16; 0 keeps records in the order they were added
@@ -215,6 +316,11 @@ struct DSIDXDesc {
   int32_t caseInsensitive[16];  // per key field
 };
 
+// Dataset properties, filled by GetProps (and by a cursor's GetCursorProps, with the cursor's
+// own fieldCount, recordSize and bookmarkSize). indexCount is the number of descriptions
+// GetIndexDescs writes, optParamCount the number of optional parameters stored, locale the
+// identifier strings are compared in (0: the system's), readOnly and isDelta as DSPROP_READ_ONLY
+// and DSPROP_IS_DELTA. reserved is zero.
 #pragma pack(push, 1)
 struct DSProps {
   char name[261];  // dataset name, cut to 260 characters
@@ -248,13 +354,33 @@ static_assert(offsetof(DSProps, reserved) == 293, "DSProps layout");
 // Host callbacks. Client data and the reconcile context are pointer-sized, so a host can pass a
 // pointer on any platform.
 
-// Told that the dataset's records changed.
+// Told, with the client data it was registered with, that the dataset's records changed: after
+// each insert, modification, deletion and undo of a record, whoever made it (rows of appended
+// packets and reconciliation included; not the first packet, Reset, acceptance, or a delta's
+// records rewritten in place). It runs inside the dataset's lock, on the thread that made the
+// change, and may read the dataset.
 typedef void(TABCORE_CALLBACK* DSNotifyCallBack)(uintptr_t clientData);
-// Fills the calculated fields of the record buffer; answers a status.
+// Fills the calculated fields (DSFLDDesc.calculated) of record, a record buffer of the dataset's
+// layout: their values and blank indicators; it should write nothing else. Called before each
+// insert and modification is stored, where a nonzero answer refuses the change with that
+// status; and for a record an undo brings back or a delta rewrites in place, and for every
+// visible record when it is installed, where a nonzero answer leaves that record's calculated
+// fields as they were. Runs inside the dataset's lock.
 typedef DSStatus(TABCORE_CALLBACK* DSCalcCallBack)(uintptr_t clientData, unsigned char* record);
-// Nonzero keeps the record, 0 hides it.
+// Decides whether a cursor shows record, a record buffer of the dataset's layout: nonzero keeps
+// it, 0 hides it. Asked when a record is stored or changes and when the cursor's filters or
+// order are rebuilt, never while the cursor moves: a record stays shown or hidden until it
+// changes. Runs inside the dataset's lock.
 typedef int(TABCORE_CALLBACK* DSFilterCallBack)(uintptr_t clientData, unsigned char* record);
-// Decides what becomes of a change the other side refused; answers a RECONCILE_* action.
+// Decides what becomes of a change the other side refused (Reconcile); answers a RECONCILE_*
+// action. context is Reconcile's; status 0, or the status of this row's action that just
+// failed; recordKind RECSTAT_DELETED, RECSTAT_INSERTED or RECSTAT_MODIFIED; response, errorCode,
+// message and errorContext come from the error row (0 or null when blank). currentRecord holds
+// the record as the dataset has it (for a modification, the fields the delta sent as unchanged
+// marked BLANK_UNCHANGED) and may be changed for RECONCILE_REAPPLY and RECONCILE_REBASE;
+// previousRecord the version a modification replaced (else null); serverRecord the other side's
+// values (null when the row carries none). Record buffers of the dataset's layout; every pointer
+// is valid during the call only. Runs inside the dataset's lock.
 typedef uint32_t(TABCORE_CALLBACK* DSReconcileCallBack)(
     uintptr_t context, uint32_t status, uint8_t recordKind, int32_t response, uint32_t errorCode,
     char* message, char* errorContext, unsigned char* currentRecord, unsigned char* previousRecord,
@@ -397,10 +523,14 @@ class TDSCursor : public IUnknown {
 
 class TKestrel {
  public:
-  // Makes a dataset with reference count 0; ERR_NO_MEMORY with a null result when memory is short.
+  // Makes a dataset with reference count 0, not created; the host owns it and ends it with
+  // Release. ERR_NO_MEMORY with a null result when memory is short; ERR_INVALID_PARAMETER for a
+  // null dataset.
   virtual DSStatus STDMETHODCALLTYPE MakeDS(TDSBASE** dataset) = 0;
-  // Makes a cursor and binds it to the dataset with InitCursor; answers InitCursor's status and
-  // hands the cursor out whatever that status is. ERR_NO_MEMORY with a null result.
+  // Makes a cursor with reference count 0 and binds it to the dataset with InitCursor; answers
+  // InitCursor's status and hands the cursor out whatever that status is (unbound when it
+  // failed), for the host to Release. ERR_NO_MEMORY with a null result; ERR_INVALID_PARAMETER for
+  // a null cursor.
   virtual DSStatus STDMETHODCALLTYPE MakeCursor(TDSBASE* dataset, TDSCursor** cursor) = 0;
 };
 
@@ -411,24 +541,43 @@ class TKestrel {
 class QCanExpr;
 
 extern "C" {
+// Module entry and exit: no work; DllEntryPoint answers TRUE.
 TABCORE_API BOOL WINAPI DllEntryPoint(HMODULE module, DWORD reason, void* reserved);
 TABCORE_API int WINAPI WEP(int exitType);
+// A class factory (IClassFactory) for CLSID_TabcoreDSBase or CLSID_TabcoreDSCursor, asked for iid
+// (IUnknown or IClassFactory), with one reference; its CreateInstance makes a dataset not created
+// or a cursor not bound, with one reference. E_INVALIDARG (null out), CLASS_E_CLASSNOTAVAILABLE
+// (another class or interface), E_OUTOFMEMORY.
 TABCORE_API HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+// S_OK when no dataset or cursor exists and no factory is locked (LockServer), else S_FALSE.
 TABCORE_API HRESULT WINAPI DllCanUnloadNow(void);
+// Register and unregister the two classes under HKEY_CLASSES_ROOT (Windows; elsewhere they do
+// nothing and answer S_OK). SELFREG_E_CLASS when the library is not loaded as TABCORE.DLL or a
+// class identifier cannot be written out; a failing registry write is not reported.
 TABCORE_API HRESULT WINAPI DllRegisterServer(void);
 TABCORE_API HRESULT WINAPI DllUnregisterServer(void);
+// InitKestrel stores a new TKestrel in *kestrel (null when memory is short); ExitKestrel destroys
+// *kestrel, when there is one, and sets it null. Both answer ERR_NONE; null is allowed.
 TABCORE_API DSStatus WINAPI InitKestrel(TKestrel** kestrel);
 TABCORE_API DSStatus WINAPI ExitKestrel(TKestrel** kestrel);
 
-// Dates are day numbers (1 = January 1 of year 1, 0 = no date), times are milliseconds since
-// midnight, timestamps are date * 86400000 + time as a double.
+// Dates are day numbers in the Gregorian calendar (1 = January 1 of year 1, 0 = no date), times
+// are milliseconds since midnight (0 to 86,399,999), timestamps are date * 86400000 + time as a
+// double. No lock, no state; a null output is skipped. The encoders do not check the calendar:
+// LsDateEncode takes any month and day, and the results for parts outside the calendar, and of
+// the decoders for negative numbers, carry no meaning. LsDateDecode of 0 gives 0, 0, 0.
 TABCORE_API int32_t WINAPI LsDateEncode(uint16_t month, uint16_t day, int16_t year);
 TABCORE_API void WINAPI LsDateDecode(int32_t date, uint16_t* month, uint16_t* day, int16_t* year);
-// msInMinute is the milliseconds within the minute, 0 to 59999.
+// msInMinute is the milliseconds within the minute, 0 to 59999 (12:34:56.789 is 12, 34, 56789).
+// LsTimeEncode answers ERR_INVALID_TIME, *time untouched, for an hour above 23, a minute above
+// 59 or msInMinute above 59999. LsTimeDecode of 86,400,000 or more gives 0, 0, 0.
 TABCORE_API DSStatus WINAPI LsTimeEncode(uint16_t hour, uint16_t minute, uint16_t msInMinute,
                                          int32_t* time);
 TABCORE_API void WINAPI LsTimeDecode(int32_t time, uint16_t* hour, uint16_t* minute,
                                      uint16_t* msInMinute);
+// LsTimeStampEncode answers ERR_INVALID_TIMESTAMP, *timestamp untouched, for a time above
+// 86,400,000 (exactly one day is the next midnight). LsTimeStampDecode splits into the day and
+// the time within it (0 to 86,399,999); NaN, infinities and days beyond 32 bits give 0, 0.
 TABCORE_API DSStatus WINAPI LsTimeStampEncode(int32_t date, int32_t time, double* timestamp);
 TABCORE_API void WINAPI LsTimeStampDecode(double timestamp, int32_t* date, int32_t* time);
 
