@@ -395,57 +395,206 @@ extern "C" TABCORE_API const IID IID_TDSBASE;              // {6A3C1E22-5B7D-4C1
 extern "C" TABCORE_API const IID IID_TDSCursor;            // {6A3C1E23-5B7D-4C1A-9E52-0D8B4F7A2C01}
 
 // ---------------------------------------------------------------------------------------------
-// The dataset interface: 28 operations in this fixed order.
+// The dataset interface: 28 operations in this fixed order, after IUnknown's three.
+//
+// A dataset is born empty and not created; Create or the first AppendData gives it its fields.
+// Unless its contract says otherwise, every operation:
+//  - holds the dataset's lock for its whole run. Each dataset has one recursive lock, shared by
+//    all its cursors; host callbacks run inside it, on the calling thread, and may call the
+//    dataset and its cursors again;
+//  - leaves the dataset as it was when it answers anything but ERR_NONE, and answers
+//    ERR_NO_MEMORY wherever it needs memory it cannot get;
+//  - copies what it keeps of the host's buffers (descriptors, names, values, expression blocks)
+//    and keeps no pointer into them.
+// Field numbers are 1-based. Field count, record size and index count come from GetProps, the
+// record layout from GetFieldDescs.
 
 class TDSBASE : public IUnknown {
  public:
+  // Gives a dataset not created yet its fields, name, the keyless index "DEFAULT_ORDER", an
+  // empty change log and the change index "CHANGEINDEX"; what it held before (fields,
+  // parameters, callbacks, aggregates) is discarded. fieldDescs (fieldCount entries; null for
+  // none) and name (may be null) are copied, the array not written: GetFieldDescs gives the
+  // computed layout. On a created dataset it changes nothing (but ends a partial load).
+  // ERR_INVALID_PARAMETER: a STRING or BYTES field with neither width nor length, a BCD width
+  // above 64, a record of 2 GB or more; ERR_INVALID_FIELD_TYPE: a field length of 0 or above
+  // 258. On failure the dataset is left not created, without fields.
   virtual DSStatus STDMETHODCALLTYPE Create(uint32_t fieldCount, DSFLDDesc* fieldDescs,
                                             const char* name) = 0;
+
+  // Appends a copy of *fieldDesc (laid out as by Create) as the last field, on a dataset created
+  // or not. Records already stored read it as blank; cursors already bound do not show it.
+  // ERR_INVALID_PARAMETER (null, an empty name, a layout Create refuses), ERR_NAME_NOT_UNIQUE (a
+  // field of that name, compared case-sensitively in the dataset's locale),
+  // ERR_INVALID_FIELD_TYPE.
   virtual DSStatus STDMETHODCALLTYPE AddField(DSFLDDesc* fieldDesc) = 0;
+
+  // Loads a data packet, a byte SAFEARRAY that stays the host's (read during the call only). A
+  // dataset not created takes a full packet: fields, optional parameters (by AddOptParameter),
+  // rows and change log. With last 0 the load stays partial and each further call appends a
+  // data-only packet's rows as new records, unlogged (fields it lacks blank); last nonzero or a
+  // null packet completes it. ERR_PACKET_MISMATCH (bad header, counts or lengths past the end, a
+  // value too long for its field, a full packet appended), ERR_NO_METADATA,
+  // ERR_INVALID_FIELD_TYPE, ERR_NOT_APPLICABLE (a null first packet), AddOptParameter's and
+  // InsertRecord's refusals; ERR_NOT_PARTIAL once the load is complete, or on a dataset made by
+  // Create. A refused appended packet keeps the rows before the refusal.
   virtual DSStatus STDMETHODCALLTYPE AppendData(SAFEARRAY* packet, int last) = 0;
+
+  // Finds a stored optional parameter of field (0: the dataset): the index-th (1-based) in the
+  // order added, or with index 0 the first whose name equals *name, without regard to case.
+  // *name, *typeWord, *length and *value (each may be null) receive the dataset's own copies: not
+  // to be written or freed, valid until the dataset is destroyed or returns to not created. A
+  // variable value comes without its length prefix, an array with its 32-bit count. Parameters
+  // AddOptParameter applies instead of storing ("WIDTH", "DECIMALS", "CHANGE_LOG", ...) are not
+  // found. ERR_OBJECT_NOT_FOUND; ERR_INVALID_PARAMETER for index 0 without a name.
   virtual DSStatus STDMETHODCALLTYPE GetOptParameter(uint32_t index, uint32_t field, char** name,
                                                      uint32_t* typeWord, uint32_t* length,
                                                      char** value) = 0;
+
+  // Attaches a named value, typed as in packets, to field (0: the dataset), copying length bytes
+  // (a variable value without its prefix, an array with its 32-bit count). Reserved names (any
+  // case) act at once: "WIDTH", "DECIMALS", "SUBTYPE" shape a field, "DEFAULT_ORDER" and
+  // "UNIQUE_KEY" the default order, "CHANGE_LOG" replaces the log, "DATASET_DELTA", "READ ONLY",
+  // "LCID", "AUTOINCVALUE" set modes, "KVQDOMAIN_X", "KVQRECORD_X", "KVQDEFAULT_X" add a
+  // constraint or default (an enveloped block). The rest is stored and travels in packets.
+  // ERR_INVALID_PARAMETER (a value no packet can frame, a reserved value of the wrong form, a
+  // width that would change a laid-out field), the constraint list's refusal of a block, the
+  // default order's build.
   virtual DSStatus STDMETHODCALLTYPE AddOptParameter(uint32_t field, const char* name,
                                                      uint32_t typeWord, uint32_t length,
                                                      const unsigned char* value) = 0;
+
+  // Fills *props (null: nothing); see DSProps. Always ERR_NONE. No lock: not to be called while
+  // another thread changes the dataset.
   virtual DSStatus STDMETHODCALLTYPE GetProps(DSProps* props) = 0;
+
+  // Copies all fieldCount (GetProps) descriptors, with their computed length, offset and
+  // nullOffset, into fieldDescs (null: nothing). Always ERR_NONE.
   virtual DSStatus STDMETHODCALLTYPE GetFieldDescs(DSFLDDesc* fieldDescs) = 0;
+
+  // Copies the descriptions of the listed indexes ("DEFAULT_ORDER", "CHANGEINDEX", those
+  // CreateIndex made; not the cursors' own sorts and filters), in the order they were made, into
+  // indexDescs, with room for GetProps's indexCount (null: nothing). Always ERR_NONE.
   virtual DSStatus STDMETHODCALLTYPE GetIndexDescs(DSIDXDesc* indexDescs) = 0;
+
+  // Builds a new dataset of the pending changes, net of each other: a deleted record as it was
+  // (RECSTAT_DELETED), an inserted one as it is (RECSTAT_INSERTED), a modified one as it was
+  // (RECSTAT_SUPERSEDED) then as it is (RECSTAT_MODIFIED, its unchanged fields BLANK_UNCHANGED).
+  // It is a delta named with "_DELTA" appended when that fits 31 characters, with its own BLOBs
+  // (of deleted and earlier versions only up to DSPROP_DELTA_BLOB_LIMIT bytes). On success only,
+  // *delta receives it with one reference, the caller's to release (null: built and dropped).
+  // The source does not change. ERR_DELTA_EMPTY when no change is pending.
   virtual DSStatus STDMETHODCALLTYPE GetDelta(TDSBASE** delta) = 0;
+
+  // Saves the dataset into a new data packet: a full one (fields, parameters, change log, rows)
+  // or, with DSPROP_DATA_ONLY set, the rows alone; a row per record slot, every version, but
+  // slots of no record (RECSTAT_UNUSED) while the change log is empty. *packet receives a byte
+  // SAFEARRAY (one dimension) the host owns and destroys with SafeArrayDestroy; null on failure.
+  // ERR_INVALID_PARAMETER (null packet), ERR_NOT_APPLICABLE (not created, or no fields),
+  // ERR_NOT_SUPPORTED (more than 65,535 fields).
   virtual DSStatus STDMETHODCALLTYPE StreamDS(SAFEARRAY** packet) = 0;
+
+  // Accepts every pending change: current versions get status 0, earlier and deleted versions
+  // become slots of no record (record numbers stay valid), and the change log and the change
+  // index empty. Nothing can be undone afterwards. Always ERR_NONE.
   virtual DSStatus STDMETHODCALLTYPE AcceptChanges() = 0;
+
+  // Sets field's blank indicator to the low byte of indicator, leaving its value bytes: in
+  // record (a record buffer), or, with record null, in stored record recordNumber, in place,
+  // with no index, change log, constraint or notification told. ERR_OUT_OF_RANGE for a field or
+  // record number out of range.
   virtual DSStatus STDMETHODCALLTYPE PutBlank(unsigned char* record, uint32_t recordNumber,
                                               uint32_t field, uint32_t indicator) = 0;
+
+  // Adds an index described by *indexDesc (read only; a name of at most 31 characters), built
+  // over the records and kept up to date. A name in use answers ERR_NONE, changing nothing, for
+  // an equal description (key fields, flags, unique), else ERR_NAME_NOT_UNIQUE. An empty name or
+  // "DEFAULT_ORDER" keys the default order (a unique one checked at once), once: later tries
+  // answer ERR_INDEX_IN_USE, also after a first that failed and may have left it short of
+  // records. A new unique index takes the equal keys already stored and refuses later ones
+  // (ERR_KEY_VIOLATION). ERR_INVALID_PARAMETER (a key field that does not exist, more than 16),
+  // ERR_INVALID_FIELD_TYPE (a BLOB key field).
   virtual DSStatus STDMETHODCALLTYPE CreateIndex(DSIDXDesc* indexDesc) = 0;
+
+  // Removes the index CreateIndex made under name (case-sensitive). ERR_NO_SUCH_INDEX;
+  // ERR_INDEX_IN_USE for a null or empty name, "DEFAULT_ORDER", "CHANGEINDEX", or an index a
+  // cursor walks.
   virtual DSStatus STDMETHODCALLTYPE RemoveIndex(const char* name) = 0;
+
+  // Writes code's English text, zero-terminated, into text, which needs 128 bytes. For
+  // ERR_CONSTRAINT_FAILED the failed constraint's own message comes first, once; then the
+  // general text again. ERR_OBJECT_NOT_FOUND, text empty, for a code without text
+  // (ERR_INVALID_TIME, ERR_INVALID_TIMESTAMP, unknown codes). A null text answers ERR_NONE and
+  // keeps the constraint's message. No lock.
   virtual DSStatus STDMETHODCALLTYPE GetErrorString(DSStatus code, char* text) = 0;
+
+  // Compares two values of type fieldType in record-buffer form: < 0, 0 or > 0, a null value
+  // first; not the order of an index. length is the field's length (BCD: its precision).
+  // Strings compare case-sensitively in the dataset's locale, 32-bit types by a wrapping
+  // subtraction, FLOAT and TIMESTAMP only as equal (0) or not (1), INT64, UINT64 and unknown
+  // types bytewise. unused is not read. No lock.
   virtual int STDMETHODCALLTYPE FldCmp(uint32_t fieldType, const void* value1, const void* value2,
                                        uint32_t length, uint32_t unused) = 0;
+
+  // Reads property prop (see DSProp) into *value (null: checked only).
   virtual DSStatus STDMETHODCALLTYPE GetPropA(DSProp prop, uint32_t* value) = 0;
+
+  // Sets property prop (see DSProp) to value.
   virtual DSStatus STDMETHODCALLTYPE SetPropA(DSProp prop, uint32_t value) = 0;
+
+  // Installs callback (null: removes it) with clientData as the calculation of the calculated
+  // fields, replacing any before. It runs at once over every visible record and stores their
+  // calculated fields; the constraints and filters are compiled again and the indexes that
+  // depend on calculated values rebuilt. The answer is the callback's for the last record, else
+  // the first failure of those; the callback stays installed whatever it is, unless memory runs
+  // short before it starts (ERR_NO_MEMORY, the old calculation kept).
   virtual DSStatus STDMETHODCALLTYPE SetFieldCalculation(uintptr_t clientData,
                                                          DSCalcCallBack callback) = 0;
+
+  // errors null: accepts every pending change, as AcceptChanges (delta unread). Else delta is
+  // the packet of this dataset's GetDelta and errors the other side's (fields "ERROR_RECORDNO",
+  // "ERROR_MESSAGE", "ERROR_RESPONSE", "ERROR_CONTEXT", "ERROR_CATEGORY", "ERROR_CODE", then the
+  // dataset's), both the host's: callback (given context) decides what becomes of each error
+  // row's change, then every change without a row is accepted, unless a row's "ERROR_RESPONSE"
+  // is 2.
+  // ERR_PACKET_MISMATCH (packets that match neither each other nor the pending changes; checked
+  // before any change), ERR_DELTA_EMPTY, ERR_INVALID_PARAMETER (null delta), AppendData's
+  // refusals. A later failure keeps the actions carried out and accepts nothing.
   virtual DSStatus STDMETHODCALLTYPE Reconcile(SAFEARRAY* delta, SAFEARRAY* errors,
                                                uintptr_t context, DSReconcileCallBack callback) = 0;
-  // Aggregates: an expression over SUM, COUNT, MIN, MAX and AVG of record values (see
-  // tabcore/expression.h), kept up to date through every change of the records and read at any
-  // time without a pass over them. AddAggregate takes in the records already there and gives the
-  // aggregate an identifier (from 1, never reused) and its result descriptor: fieldType, length
-  // (the bytes GetAggregateValue copies), width 1 (BCD: the precision) and decimals (BCD: the
-  // scale). Result types: COUNT INT32; SUM of INT16 INT32 (blank beyond its range), of INT32 or
-  // FLOAT a FLOAT, of BCD a BCD with 10 more digits; AVG of a number FLOAT, of a DATE or
-  // TIMESTAMP the same type; MIN and MAX the operand's type. Blank values take no part; while no
-  // value takes part, SUM, MIN, MAX and AVG are blank, which GetAggregateValue gives as zero
-  // bytes. An expression whose value would not come from aggregates (a bare field or constant,
-  // a field outside every aggregate, an aggregate of aggregates) is refused with
-  // ERR_NOT_SUPPORTED.
+
+  // Adds an aggregate: a canonical expression block (length bytes, copied) over SUM, COUNT, MIN,
+  // MAX and AVG of record values, taking in the records at once and kept up to date through
+  // every change, so that it reads without a pass over them. *id receives its identifier (from
+  // 1, never reused), *resultDesc (may be null) its result: fieldType, length (the bytes
+  // GetAggregateValue copies), width 1 (BCD: the precision), decimals (BCD: the scale). COUNT is
+  // an INT32; SUM of INT16 an INT32 (blank beyond its range), of INT32 or FLOAT a FLOAT, of BCD a
+  // BCD of 10 more digits; AVG of a number a FLOAT, of a DATE or TIMESTAMP that type; MIN and
+  // MAX the operand's type. Blanks take no part; while no value does, all but COUNT are blank.
+  // ERR_INVALID_PARAMETER (null id or block, length 0); ERR_NOT_SUPPORTED (a block that does not
+  // compile, or whose value does not come from aggregates alone: a bare field or constant, a
+  // field outside every aggregate, an aggregate of aggregates); ERR_TYPE_MISMATCH.
   virtual DSStatus STDMETHODCALLTYPE AddAggregate(const void* expression, uint32_t length,
                                                   DSFLDDesc* resultDesc, uint32_t* id) = 0;
+
+  // Removes aggregate id. ERR_OBJECT_NOT_FOUND for an id not held; ERR_INVALID_PARAMETER for id
+  // 0 or a dataset without aggregates.
   virtual DSStatus STDMETHODCALLTYPE DropAggregate(uint32_t id) = 0;
+
+  // Copies aggregate id's value, the result descriptor's length in bytes (zero bytes while it is
+  // blank), into value (null: nothing). ERR_OBJECT_NOT_FOUND for an id not held;
+  // ERR_INVALID_PARAMETER for id 0 or a dataset without aggregates.
   virtual DSStatus STDMETHODCALLTYPE GetAggregateValue(uint32_t id, void* value) = 0;
+
+  // Not offered: does nothing and answers ERR_NOT_APPLICABLE.
   virtual DSStatus STDMETHODCALLTYPE Refresh(unsigned char* buffer, uint32_t value,
                                              DSReconcileCallBack callback) = 0;
+
+  // Empties the dataset of its records, BLOBs and change log, keeping its fields, indexes
+  // (emptied), parameters, constraints, callbacks, flags and aggregates (back to no records).
+  // Record numbers start again at 1; nothing can be undone. A cursor on a record stands before
+  // the first record (ERR_RECORD_DELETED) at its next operation. Always ERR_NONE. No lock: no
+  // other thread may use the dataset or its cursors meanwhile.
   virtual DSStatus STDMETHODCALLTYPE Reset() = 0;
 };
 
