@@ -599,71 +599,274 @@ class TDSBASE : public IUnknown {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The cursor interface: 45 operations in this fixed order. Record, key and range buffers have the
-// dataset's record layout; a bookmark is DS_BOOKMARK_SIZE bytes.
+// The cursor interface: 45 operations in this fixed order, after IUnknown's three.
+//
+// A cursor shows the records of one dataset in one order (an index), within an optional key
+// range, through optional filters. It holds no reference on its dataset, which must outlive it.
+//  - Buffers: record, key and range buffers have the cursor's record layout (GetFieldDescs,
+//    recordSize from GetCursorProps): the dataset's fields as they were when the cursor was
+//    bound. A key buffer is a record buffer of which only the key fields are read. Field numbers
+//    are the cursor's, 1-based. A bookmark is DS_BOOKMARK_SIZE bytes.
+//  - Position: on a record (state 0), at BOF or EOF, or in a gap between two records
+//    (ERR_RECORD_DELETED after its record left the order; ERR_NO_CURRENT_RECORD after a key
+//    search). From a gap MoveRelative(1) reaches the record after it and MoveRelative(-1) the one
+//    before. An operation that needs a current record answers the state when not on one. Changes
+//    made by other cursors or the dataset are seen at the cursor's next operation.
+//  - Unless its contract says otherwise, an operation holds the dataset's lock (one recursive
+//    lock, shared by the dataset and all its cursors) for its whole run; leaves the cursor and
+//    the dataset as they were when it is refused (a move's ERR_AT_BOF and ERR_AT_EOF are no
+//    refusals); answers ERR_NO_MEMORY wherever it needs memory it cannot get; and answers
+//    ERR_NOT_APPLICABLE on a cursor not bound to a dataset.
 
 class TDSCursor : public IUnknown {
  public:
+  // Binds the cursor to dataset, a dataset of this library: takes a copy of its field list and
+  // walks "DEFAULT_ORDER" from BOF. ERR_NOT_APPLICABLE when the cursor is bound already or the
+  // dataset has no fields (not created); ERR_INVALID_PARAMETER for null. Unbound on failure.
   virtual DSStatus STDMETHODCALLTYPE InitCursor(TDSBASE* dataset) = 0;
+
+  // Makes this cursor a copy of source, a bound cursor of this library: its order (a sort made
+  // anew), its filters (expressions compiled anew, callbacks with their client data), its range,
+  // then its position. An unbound cursor is bound to source's dataset first. Holds source's
+  // dataset's lock. ERR_INVALID_PARAMETER (null or unbound source), ERR_NOT_APPLICABLE (bound to
+  // another dataset), the statuses of those steps; after a failure the cursor is bound but not a
+  // copy, without a range.
   virtual DSStatus STDMETHODCALLTYPE CloneCursor(TDSCursor* source) = 0;
+
+  // Fills *props as the dataset's GetProps does, with the cursor's own field count, record size
+  // and bookmark size (null: nothing).
   virtual DSStatus STDMETHODCALLTYPE GetCursorProps(DSProps* props) = 0;
+
+  // currentOnly nonzero: copies the description of the order the cursor walks into
+  // indexDescs[0] (a SortOnFields order is named after its first field; a filtered cursor
+  // reports the order it filters). Zero: as the dataset's GetIndexDescs. Null: nothing.
   virtual DSStatus STDMETHODCALLTYPE GetIndexDescs(int currentOnly, DSIDXDesc* indexDescs) = 0;
+
+  // Copies the cursor's descriptors (GetCursorProps's fieldCount) into fieldDescs (null:
+  // nothing). No lock.
   virtual DSStatus STDMETHODCALLTYPE GetFieldDescs(DSFLDDesc* fieldDescs) = 0;
+
+  // Copies the current record, values and blank indicators, into record (null: the state is
+  // checked only). BLOB fields hold handles: GetBlob reads their bytes. The state when not on a
+  // record.
   virtual DSStatus STDMETHODCALLTYPE GetCurrentRecord(unsigned char* record) = 0;
+
+  // Block reads are not offered: writes nothing and answers ERR_NONE, bound or not.
   virtual DSStatus STDMETHODCALLTYPE GetRecordBlock(uint32_t* count, unsigned char* buffer) = 0;
+
+  // Writes a bookmark of where the cursor stands, in any state, into bookmark (null: nothing).
   virtual DSStatus STDMETHODCALLTYPE GetCurrentBookMark(unsigned char* bookmark) = 0;
+
+  // The current record's 1-based number among the records the cursor shows, into
+  // *sequenceNumber (may be null). The state when not on a record.
   virtual DSStatus STDMETHODCALLTYPE GetSequenceNumber(uint32_t* sequenceNumber) = 0;
+
+  // The current record's status byte (RECSTAT_*) into *attribute (may be null). The state when
+  // not on a record.
   virtual DSStatus STDMETHODCALLTYPE GetRecordAttribute(unsigned char* attribute) = 0;
+
+  // The number of records the cursor shows (within its range, through its filters) into *count
+  // (may be null).
   virtual DSStatus STDMETHODCALLTYPE GetRecordCount(uint32_t* count) = 0;
+
+  // Moves before the first record the cursor shows.
   virtual DSStatus STDMETHODCALLTYPE MoveToBOF() = 0;
+
+  // Moves after the last record the cursor shows.
   virtual DSStatus STDMETHODCALLTYPE MoveToEOF() = 0;
+
+  // Moves offset records forward (> 0) or back (< 0); from a gap the first step reaches the
+  // record beside it. A move past the last or first record stops at EOF (ERR_AT_EOF) or BOF
+  // (ERR_AT_BOF). offset 0 does not move and answers the state.
   virtual DSStatus STDMETHODCALLTYPE MoveRelative(int32_t offset) = 0;
+
+  // Moves onto the sequenceNumber-th (1-based) record the cursor shows; 0 goes to BOF
+  // (ERR_AT_BOF), a number past the last record to EOF (ERR_AT_EOF).
   virtual DSStatus STDMETHODCALLTYPE MoveToSeqNo(uint32_t sequenceNumber) = 0;
+
+  // Returns to a bookmark taken on a cursor of this dataset. While no record came into or left
+  // the cursor's order since, it is exact (a record modified meanwhile is followed to its new
+  // version); else the cursor goes to the bookmark's record: BOF when that left the order, an
+  // end when it lies outside the range. A gap bookmark restores the gap after its record; a BOF
+  // or EOF one, that end.
+  // ERR_INVALID_PARAMETER for null; otherwise ERR_NONE.
   virtual DSStatus STDMETHODCALLTYPE MoveToBookMark(const unsigned char* bookmark) = 0;
+
+  // Searches the whole order for key over its first fieldCount key fields (0: all of them) and,
+  // with partialLength > 0, the first partialLength characters of the next key field, a string.
+  // The cursor is left in the gap DSSearchCond gives for condition, or at BOF or EOF when that
+  // lies outside the range. ERR_RECORD_NOT_FOUND (SEARCH_EQUAL without a match; not moved),
+  // ERR_NOT_INDEXED (an order without key fields), ERR_OUT_OF_RANGE (more fields than the
+  // order's key), ERR_INVALID_PARAMETER (null key, or a partial field that is not a string).
   virtual DSStatus STDMETHODCALLTYPE MoveToKey(DSSearchCond condition, uint32_t fieldCount,
                                                uint32_t partialLength,
                                                const unsigned char* key) = 0;
+
+  // Sets *result (may be null) to -1, 0 or 1 as bookmark1's entry number is before, equal to or
+  // after bookmark2's: meaningful for bookmarks of one order with no change in between.
+  // ERR_INVALID_PARAMETER for a null bookmark. No lock; works unbound.
   virtual DSStatus STDMETHODCALLTYPE CompareBookMarks(const unsigned char* bookmark1,
                                                       const unsigned char* bookmark2,
                                                       int32_t* result) = 0;
+
+  // Copies the values of the order's key fields from record into key, back to back in key order
+  // without blank indicators: keyLength bytes (GetIndexDescs with currentOnly), none for an order
+  // without key fields. Null key: nothing. ERR_INVALID_PARAMETER for a null record.
   virtual DSStatus STDMETHODCALLTYPE ExtractKey(const unsigned char* record,
                                                 unsigned char* key) = 0;
+
+  // MoveToKey(SEARCH_EQUAL, fieldCount, partialLength, key), then MoveRelative(1) unless that
+  // left the cursor on a record, then GetCurrentRecord(record) when record is not null; answers
+  // the first failure, each step taking the lock for itself.
   virtual DSStatus STDMETHODCALLTYPE GetRecordForKey(uint32_t fieldCount, uint32_t partialLength,
                                                      const unsigned char* key,
                                                      unsigned char* record) = 0;
+
+  // Copies field's value (its length in bytes) into value and its blank indicator into *blank,
+  // either may be null: from record, a record buffer, without a lock; or, with record null, from
+  // the current record (the state when not on one). ERR_INVALID_PARAMETER for a field number
+  // outside 1..fieldCount.
   virtual DSStatus STDMETHODCALLTYPE GetField(const unsigned char* record, uint32_t field,
                                               void* value, int* blank) = 0;
+
+  // Writes value, in the field's record-buffer form, into field of record and marks it present;
+  // a null value makes it blank (zero bytes, BLANK_NULL). A string loses its trailing spaces and
+  // is cut to the field's width; a BCD value is converted to the field's precision and scale
+  // (ERR_OUT_OF_RANGE, the field untouched, when integer digits would be lost). Only the buffer
+  // changes. ERR_INVALID_PARAMETER (a bad field number, null record). No lock.
   virtual DSStatus STDMETHODCALLTYPE PutField(unsigned char* record, uint32_t field,
                                               const void* value) = 0;
+
+  // The byte length of the BLOB field holds in record into *length (may be null): 0 when it is
+  // blank or empty. ERR_INVALID_BLOB_HANDLE (length 0) for a handle the dataset does not hold,
+  // ERR_INVALID_FIELD_TYPE (not a BLOB field), ERR_INVALID_PARAMETER (bad field, null record).
   virtual DSStatus STDMETHODCALLTYPE GetBlobLen(const unsigned char* record, uint32_t field,
                                                 uint32_t* length) = 0;
+
+  // Copies the bytes of the BLOB field holds in record, from offset on, into buffer: at most
+  // *length of them when length is given, and *length receives the number copied (0 past the
+  // end; a null buffer copies nothing but is counted). ERR_FIELD_BLANK (blank or empty),
+  // ERR_INVALID_BLOB_HANDLE, ERR_INVALID_FIELD_TYPE, ERR_INVALID_PARAMETER.
   virtual DSStatus STDMETHODCALLTYPE GetBlob(const unsigned char* record, uint32_t field,
                                              uint32_t offset, void* buffer, uint32_t* length) = 0;
+
+  // offset 0: copies length bytes of data into a new BLOB of the dataset, held until Reset, and
+  // puts its handle into field of record. offset > 0: writes data into the BLOB record's field
+  // holds, at once for every record version sharing it and outside the change log; a write
+  // reaching its end makes offset + length its length; record is unchanged. length 0 or data
+  // null: the field becomes blank. ERR_FIELD_BLANK (offset > 0 on a blank field),
+  // ERR_OUT_OF_RANGE (offset past the BLOB's end), ERR_INVALID_FIELD_TYPE, ERR_INVALID_PARAMETER.
   virtual DSStatus STDMETHODCALLTYPE PutBlob(unsigned char* record, uint32_t field, uint32_t offset,
                                              const void* data, uint32_t length) = 0;
+
+  // Prepares record for a new record: every field blank, then the dataset's default values
+  // filled in. Null record: nothing.
   virtual DSStatus STDMETHODCALLTYPE InitRecord(unsigned char* record) = 0;
+
+  // Deletes the current record (logged, undoable); the cursor is left in its gap
+  // (ERR_RECORD_DELETED). The state when not on a record; ERR_READ_ONLY_INDEX on
+  // "CHANGEINDEX", ERR_NOT_APPLICABLE on a delta, ERR_READ_ONLY_DATA.
   virtual DSStatus STDMETHODCALLTYPE DeleteRecord() = 0;
+
+  // Posts record (read, not kept) over the current record: each field takes its value where its
+  // indicator is BLANK_NONE, else that indicator. A new version is stored and logged (a delta's
+  // record is rewritten in place, unlogged); the cursor follows it to its place, in a gap
+  // (ERR_RECORD_DELETED) when its filters hide it. The state when not on a record;
+  // ERR_INVALID_PARAMETER (null), ERR_READ_ONLY_INDEX, ERR_READ_ONLY_FIELD, ERR_FIELD_REQUIRED,
+  // ERR_READ_ONLY_DATA, ERR_CONSTRAINT_FAILED, ERR_KEY_VIOLATION, the calculation callback's
+  // answer.
   virtual DSStatus STDMETHODCALLTYPE ModifyRecord(unsigned char* record) = 0;
+
+  // Inserts record (read, not kept) as a new record, logged; fields are taken as by
+  // ModifyRecord, and the autoincrement field gets the dataset's next number. A cursor on a
+  // record then stands on the new one, in a gap after it, at BOF or EOF still there (in a gap,
+  // ERR_RECORD_DELETED, when its filters hide it). ERR_READ_ONLY_INDEX, ERR_NOT_APPLICABLE (a
+  // delta), ERR_INVALID_PARAMETER (null), ERR_FIELD_REQUIRED, ERR_READ_ONLY_DATA,
+  // ERR_CONSTRAINT_FAILED, ERR_KEY_VIOLATION, the calculation callback's answer.
   virtual DSStatus STDMETHODCALLTYPE InsertRecord(unsigned char* record) = 0;
+
+  // Undoes the dataset's newest logged change, whoever made it. follow nonzero: the cursor then
+  // stands on the record brought back, or in the gap an undone insert leaves; 0: it keeps its
+  // place.
+  // ERR_NOTHING_TO_UNDO, ERR_NOT_APPLICABLE (a delta), an index's refusal.
   virtual DSStatus STDMETHODCALLTYPE UndoLastChange(int follow) = 0;
+
+  // Adds a filter: only records for which the canonical expression block (length bytes, copied,
+  // compiled against the dataset's fields) is true are shown, with every other filter. *id (may
+  // be null) receives its id (from 1; not reused while the cursor holds a filter). The cursor
+  // stays on its record when that passes, else goes to BOF. A null or empty block adds nothing
+  // and answers ERR_NONE. ERR_NOT_SUPPORTED, ERR_TYPE_MISMATCH (the block does not compile);
+  // with filters already there, a failed rebuild keeps the filter, some records left out.
   virtual DSStatus STDMETHODCALLTYPE AddFilter(const void* expression, uint32_t length,
                                                uint32_t* id) = 0;
+
+  // Removes filter id; the records it hid are shown again. The cursor finds its place at its next
+  // operation. ERR_OBJECT_NOT_FOUND for an id the cursor does not hold, ERR_NOT_APPLICABLE for id
+  // 0 or a cursor without filters.
   virtual DSStatus STDMETHODCALLTYPE DropFilter(uint32_t id) = 0;
+
+  // Limits the cursor to the records whose first fieldCount key fields (0: all) lie between
+  // lowKey and highKey (key buffers, copied), each bound inclusive when its flag is nonzero; a
+  // null bound leaves that end as an earlier SetRange set it (none after DropRange). Kept by
+  // key: records entering the interval later are shown. Moves to BOF. ERR_NOT_INDEXED,
+  // ERR_OUT_OF_RANGE (more fields than the order's key); a shortage may keep a new low bound.
   virtual DSStatus STDMETHODCALLTYPE SetRange(uint32_t fieldCount, const unsigned char* lowKey,
                                               int lowInclusive, const unsigned char* highKey,
                                               int highInclusive) = 0;
+
+  // Removes both bounds; the cursor does not move, and its next operation sees the whole order.
+  // No lock.
   virtual DSStatus STDMETHODCALLTYPE DropRange() = 0;
+
+  // Orders the cursor by fieldCount (1 to 16) of its fields, the numbers in fields, most
+  // significant first, with descending and caseInsensitive flags (fieldCount each, or null for
+  // none), through an index of its own, kept up to date and never listed; filters are kept. The
+  // range goes; the cursor stays on its record, or goes to BOF. Fields the order already begins
+  // with change nothing but the range. ERR_INVALID_PARAMETER (no fields, a bad field number),
+  // ERR_INVALID_FIELD_TYPE (a BLOB field); a sort of its own that memory cannot rebuild gives
+  // way to "DEFAULT_ORDER" (ERR_NO_MEMORY).
   virtual DSStatus STDMETHODCALLTYPE SortOnFields(uint32_t fieldCount, const uint32_t* fields,
                                                   const int32_t* descending,
                                                   const int32_t* caseInsensitive) = 0;
+
+  // Walks the listed index of that name (case-sensitive; null or empty: "DEFAULT_ORDER") from now
+  // on, keeping the filters. Naming the current order changes nothing; otherwise the range goes
+  // and the cursor stays on its record, or goes to BOF when it was on none or the record is not
+  // in the new order. ERR_NO_SUCH_INDEX; a filtered cursor's rebuild may fail (ERR_NO_MEMORY).
   virtual DSStatus STDMETHODCALLTYPE UseIndexOrder(const char* name) = 0;
+
+  // Calls callback(clientData) whenever the dataset's records change, whoever changes them
+  // (DSNotifyCallBack says when), in place of the cursor's earlier callback; null removes it.
+  // The cursor's destruction removes it.
   virtual DSStatus STDMETHODCALLTYPE SetNotifyCallBack(uintptr_t clientData,
                                                        DSNotifyCallBack callback) = 0;
+
+  // Adds a filter that shows a record while callback(clientData, record) answers nonzero (a null
+  // callback shows every record); otherwise as AddFilter.
   virtual DSStatus STDMETHODCALLTYPE AddFilterCallBack(uintptr_t clientData,
                                                        DSFilterCallBack callback, uint32_t* id) = 0;
+
+  // Checks value, in field's record-buffer form (null: blank), against the dataset's constraints
+  // on that field. ERR_CONSTRAINT_FAILED (the message through GetErrorString); ERR_NONE when it
+  // passes, the field has no constraint, or constraints are disabled. ERR_INVALID_PARAMETER for
+  // a bad field number.
   virtual DSStatus STDMETHODCALLTYPE VerifyField(uint32_t field, const void* value) = 0;
+
+  // CURPROP_DATASET: the cursor's dataset as a TDSBASE* (null when unbound) into *value (may be
+  // null), without a new reference. ERR_INVALID_PARAMETER for another selector. No lock.
   virtual DSStatus STDMETHODCALLTYPE GetPropA(CURProp prop, uintptr_t* value) = 0;
+
+  // Undoes every logged change of the current record, taking them out of the change log, when
+  // its status is exactly RECSTAT_INSERTED (the record goes; the cursor stays in its gap,
+  // ERR_RECORD_DELETED) or RECSTAT_MODIFIED (the version before the changes comes back, with the
+  // cursor on it). Any other record, no current record or an empty log: ERR_NONE, nothing done.
+  // ERR_READ_ONLY_INDEX, ERR_NOT_APPLICABLE (a delta), an index's refusal.
   virtual DSStatus STDMETHODCALLTYPE RevertRecord() = 0;
+
+  // Moves forward, among the records the cursor shows, to the next one for which the canonical
+  // expression block is true (null: the block given last; none ever: any record); the current
+  // record is not tested, and nothing is filtered. ERR_RECORD_NOT_FOUND, at EOF, when none
+  // follows; ERR_NOT_SUPPORTED, ERR_TYPE_MISMATCH (the last block is then forgotten).
   virtual DSStatus STDMETHODCALLTYPE LocateWithFilter(const void* expression, uint32_t length) = 0;
 };
 
