@@ -169,6 +169,23 @@ const void* DSIDX::KeyValue(uint32_t i, uint32_t rec) const {
   return dataset->StoredValue(rec, field);
 }
 
+const DSFLDDesc* DSIDX::KeyField(uint32_t i, const RecordLayout& layout) const {
+  const uint32_t field = desc.fields[i];
+  const DSFLDDesc& stored = dataset->fieldDescs[field - 1];
+  if (layout.fields == nullptr) return &stored;
+  // The handlers read the field at its present length: a layout that holds it at another length
+  // does not hold its value.
+  if (field > layout.count || layout.fields[field - 1].length != stored.length) return nullptr;
+  return &layout.fields[field - 1];
+}
+
+const void* DSIDX::KeyValueIn(uint32_t i, const unsigned char* key,
+                              const RecordLayout& layout) const {
+  const DSFLDDesc* field = KeyField(i, layout);
+  if (field == nullptr || key[field->nullOffset] != BLANK_NONE) return nullptr;
+  return key + field->offset;
+}
+
 DSStatus DSIDX::ReserveFor(uint32_t rec) {
   return entries.Reserve(rec, dataset->rollingBack == 0);
 }
@@ -313,20 +330,18 @@ int DSIDX::CompareRecords(uint32_t entry, uint32_t rec, uint32_t k) const {
   return 0;
 }
 
-int DSIDX::CompareKey(uint32_t p, uint32_t partialLength, uint32_t k,
-                      const unsigned char* key) const {
+int DSIDX::CompareKey(uint32_t p, uint32_t partialLength, uint32_t k, const unsigned char* key,
+                      const RecordLayout& layout) const {
   if (k > desc.fieldCount) k = desc.fieldCount;
   if (partialLength > 0 && k >= desc.fieldCount) partialLength = 0;  // no field left to cut
   if (k == 0 && partialLength == 0) return 1;
-  return CompareRecordToKey(entries.At(p), partialLength, k, key);
+  return CompareRecordToKey(entries.At(p), partialLength, k, key, layout);
 }
 
 int DSIDX::CompareRecordToKey(uint32_t entry, uint32_t partialLength, uint32_t k,
-                              const unsigned char* key) const {
+                              const unsigned char* key, const RecordLayout& layout) const {
   for (uint32_t i = 0; i < k; ++i) {
-    const DSFLDDesc& field = dataset->fieldDescs[desc.fields[i] - 1];
-    const void* wanted = key[field.nullOffset] != BLANK_NONE ? nullptr : key + field.offset;
-    const int c = keyHandlers[i]->Compare(KeyValue(i, entry), wanted);
+    const int c = keyHandlers[i]->Compare(KeyValue(i, entry), KeyValueIn(i, key, layout));
     if (c != 0) return c;
   }
   if (partialLength == 0) return 0;
@@ -335,9 +350,7 @@ int DSIDX::CompareRecordToKey(uint32_t entry, uint32_t partialLength, uint32_t k
   // that counts up to its terminating zero; nothing past the field is read.
   const DSFLDDesc& field = dataset->fieldDescs[desc.fields[k] - 1];
   const char* x = static_cast<const char*>(KeyValue(k, entry));
-  const char* y = key[field.nullOffset] != BLANK_NONE
-                      ? nullptr
-                      : reinterpret_cast<const char*>(key + field.offset);
+  const char* y = static_cast<const char*>(KeyValueIn(k, key, layout));
   int c;
   if (x == nullptr || y == nullptr) {
     c = (x == nullptr) - (y == nullptr);
@@ -418,30 +431,34 @@ DSStatus DSIDX::SearchRecord(uint32_t* position, bool wantFirst, uint32_t rec, u
 }
 
 DSStatus DSIDX::SearchKey(uint32_t* position, bool wantFirst, const unsigned char* key,
-                          uint32_t partialLength, uint32_t k) const {
+                          uint32_t partialLength, uint32_t k, const RecordLayout& layout) const {
   if (k > desc.fieldCount) k = desc.fieldCount;
   if (partialLength > 0 && k >= desc.fieldCount) partialLength = 0;
   // A key cut to its first characters need not keep to the entries' order (the locale's
   // comparison of prefixes is not the order of the whole strings): the bisection itself answers.
   if (partialLength > 0 || k == 0) {
     return BinarySearch(entries.Count(), wantFirst, position,
-                        [&](uint32_t p) { return CompareKey(p, partialLength, k, key); });
+                        [&](uint32_t p) { return CompareKey(p, partialLength, k, key, layout); });
   }
-  const DSFLDDesc& first = dataset->fieldDescs[desc.fields[0] - 1];
   return LocateRun(wantFirst, position,
-                   [&](uint32_t entry) { return CompareRecordToKey(entry, 0, k, key); },
-                   fence_.Code(key[first.nullOffset] != BLANK_NONE ? nullptr : key + first.offset));
+                   [&](uint32_t entry) { return CompareRecordToKey(entry, 0, k, key, layout); },
+                   fence_.Code(KeyValueIn(0, key, layout)));
 }
 
-void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) const {
+void DSIDX::KeyCopy(bool toRecord, unsigned char* key, unsigned char* record,
+                    const RecordLayout& layout) const {
   uint32_t at = 0;
   for (uint32_t i = 0; i < desc.fieldCount; ++i) {
-    const DSFLDDesc& field = dataset->fieldDescs[desc.fields[i] - 1];
-    if (toRecord)
-      memcpy(record + field.offset, key + at, field.length);
-    else
-      memcpy(key + at, record + field.offset, field.length);
-    at += field.length;
+    const uint32_t length = dataset->fieldDescs[desc.fields[i] - 1].length;
+    const DSFLDDesc* field = KeyField(i, layout);
+    if (field == nullptr) {
+      if (!toRecord) memset(key + at, 0, length);
+    } else if (toRecord) {
+      memcpy(record + field->offset, key + at, length);
+    } else {
+      memcpy(key + at, record + field->offset, length);
+    }
+    at += length;
   }
 }
 

@@ -28,6 +28,16 @@
 class DSBASE;
 class FLDObj;
 
+// How a record buffer (a key buffer is one) is laid out: the dataset's first `count` fields, as
+// `fields` describes them. A cursor keeps the layout it was bound with, so its buffers have fewer
+// fields than the dataset's once fields were added, and their blank indicators stand elsewhere.
+// A key field the layout does not hold, or holds with another length, has no value in such a
+// key. The default (no `fields`) is the dataset's own layout.
+struct RecordLayout {
+  const DSFLDDesc* fields = nullptr;
+  uint32_t count = 0;
+};
+
 class DSIDX : public BlockAllocated {
  public:
   // An empty keyless index of dataset: kind IDXKIND_ORDER, one reference (the catalogue's).
@@ -70,24 +80,27 @@ class DSIDX : public BlockAllocated {
   // The entry position of rec (1..count), or 0 when rec has no entry: O(log count), in any order
   // and whatever runs of equal keys it has.
   uint32_t FindPosition(uint32_t rec) const { return entries.Find(rec); }
-  // Binary searches for record rec's key (SearchRecord) or a key buffer (SearchKey) over the first
-  // k key fields (and, for SearchKey with partialLength > 0, the first partialLength characters of
-  // key field k + 1). Answer 0 with the position of an equal entry (the first of its run when
-  // wantFirst), or ERR_RECORD_NOT_FOUND with the position of the last entry that sorts before the
-  // target (0 when none).
+  // Binary searches for record rec's key (SearchRecord) or a key buffer laid out by layout
+  // (SearchKey) over the first k key fields (and, for SearchKey with partialLength > 0, the first
+  // partialLength characters of key field k + 1). Answer 0 with the position of an equal entry
+  // (the first of its run when wantFirst), or ERR_RECORD_NOT_FOUND with the position of the last
+  // entry that sorts before the target (0 when none). Nothing of the key is read outside its
+  // layout.
   DSStatus SearchRecord(uint32_t* position, bool wantFirst, uint32_t rec, uint32_t k) const;
   DSStatus SearchKey(uint32_t* position, bool wantFirst, const unsigned char* key,
-                     uint32_t partialLength, uint32_t k) const;
+                     uint32_t partialLength, uint32_t k,
+                     const RecordLayout& layout = RecordLayout()) const;
   // Entry p's record against record rec over the first k key fields; 1 when k is 0.
   int CompareEntry(uint32_t p, uint32_t rec, uint32_t k) const;
-  // Entry p's record against a key buffer (the record layout); see SearchKey. 1 when k and
+  // Entry p's record against a key buffer laid out by layout; see SearchKey. 1 when k and
   // partialLength are both 0.
-  int CompareKey(uint32_t p, uint32_t partialLength, uint32_t k, const unsigned char* key) const;
+  int CompareKey(uint32_t p, uint32_t partialLength, uint32_t k, const unsigned char* key,
+                 const RecordLayout& layout = RecordLayout()) const;
   // The same comparisons for the record of an entry rather than its position. REQUIRES: k > 0
   // (CompareRecords); k and partialLength within the key as CompareKey leaves them.
   int CompareRecords(uint32_t entry, uint32_t rec, uint32_t k) const;
   int CompareRecordToKey(uint32_t entry, uint32_t partialLength, uint32_t k,
-                         const unsigned char* key) const;
+                         const unsigned char* key, const RecordLayout& layout) const;
   // The answer of the search's bisection over the entries, for a comparison of an entry's record
   // with the target that keeps to the entries' order (above 0 for the entries before the target,
   // 0 for a run of equal ones, below 0 after them).
@@ -97,9 +110,11 @@ class DSIDX : public BlockAllocated {
   // Record a against record b over all key fields; record 0 sorts before and 0xFFFFFFFF after
   // everything.
   int SortCompare(uint32_t a, uint32_t b) const;
-  // Copies the key fields between a record buffer and a packed key (the key fields' values back
-  // to back, keyLength bytes): toRecord false copies record to key.
-  void KeyCopy(bool toRecord, unsigned char* key, unsigned char* record) const;
+  // Copies the key fields between a record buffer laid out by layout and a packed key (the key
+  // fields' values back to back, keyLength bytes): toRecord false copies record to key, where a
+  // key field the layout does not hold is zero bytes; toRecord true leaves such a field out.
+  void KeyCopy(bool toRecord, unsigned char* key, unsigned char* record,
+               const RecordLayout& layout = RecordLayout()) const;
   // Sorts the entries by key (quicksort with an insertion-sort finish; not stable).
   DSStatus Sort();
   // Describes the index anew: key fields, key length, handlers.
@@ -131,6 +146,11 @@ class DSIDX : public BlockAllocated {
  protected:
   // The value of key field i (0-based) of stored record rec, or null when it is blank.
   const void* KeyValue(uint32_t i, uint32_t rec) const;
+  // Where key field i (0-based) stands in a buffer laid out by layout, or null when the layout
+  // does not hold it at its present length.
+  const DSFLDDesc* KeyField(uint32_t i, const RecordLayout& layout) const;
+  // The value of key field i in a key buffer laid out by layout, or null when it has none there.
+  const void* KeyValueIn(uint32_t i, const unsigned char* key, const RecordLayout& layout) const;
   // Puts rec at slot p. REQUIRES: entries.Reserve for rec, or rec already an entry.
   void Place(uint32_t p, uint32_t rec) { entries.Set(p, rec); }
   // Makes sure the next insertion of rec needs no memory; in a rollback the entries' last block
