@@ -9,6 +9,7 @@
 
 class DSBASE;
 class DSIDX;
+struct RecordLayout;
 
 // Where a cursor stands. Its place is held by records, never by a stale entry number: on a
 // record, or in the gap right after a record that is still listed (or before the first entry), or
@@ -219,6 +220,18 @@ class DSCursor final : public TDSCursor {
                         DSFilterCallBack callback, uintptr_t clientData);
   // Whether entry p matches a range key over its field count.
   bool Matches(uint32_t p, const unsigned char* key, uint32_t fieldCount, uint32_t partial) const;
+
+  // ---- layouts
+  // The cursor's own record layout, taken when it was bound: every buffer a host exchanges with
+  // the cursor (records, keys, range bounds) has it, also after fields were added to the dataset.
+  RecordLayout Layout() const;
+  // The dataset's present record layout.
+  RecordLayout StoredLayout() const;
+  // Copies a record buffer laid out by `from` into one laid out by `to`, field by field; the two
+  // hold the dataset's first fields, each as many as it has. A field `from` does not hold is
+  // blank. Every byte of the destination's layout is written.
+  static void CopyFields(const RecordLayout& from, const unsigned char* source,
+                         const RecordLayout& to, unsigned char* destination);
 };
 
 #endif  // TABCORE_CURSOR_DSCURSOR_H

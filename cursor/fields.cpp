@@ -10,6 +10,7 @@
 #include "index/dsidx.h"
 #include "store/bcd.h"
 #include "store/blobs.h"
+#include "store/block_alloc.h"
 #include "store/dsbase.h"
 
 namespace {
@@ -19,6 +20,31 @@ bool IsSpace(char c) {
 }
 
 }  // namespace
+
+RecordLayout DSCursor::Layout() const {
+  return RecordLayout{fieldDescs, fieldCount};
+}
+
+RecordLayout DSCursor::StoredLayout() const {
+  return RecordLayout{dataset->fieldDescs, dataset->fieldCount};
+}
+
+void DSCursor::CopyFields(const RecordLayout& from, const unsigned char* source,
+                          const RecordLayout& to, unsigned char* destination) {
+  for (uint32_t i = 0; i < to.count; ++i) {
+    const DSFLDDesc& own = to.fields[i];
+    uint32_t copied = 0;
+    if (i < from.count) {
+      const DSFLDDesc& theirs = from.fields[i];
+      copied = own.length < theirs.length ? own.length : theirs.length;
+      memcpy(destination + own.offset, source + theirs.offset, copied);
+      destination[own.nullOffset] = source[theirs.nullOffset];
+    } else {
+      destination[own.nullOffset] = BLANK_NULL;
+    }
+    memset(destination + own.offset + copied, 0, own.length - copied);
+  }
+}
 
 const DSFLDDesc* DSCursor::FieldOf(uint32_t field) const {
   return field >= 1 && field <= fieldCount ? &fieldDescs[field - 1] : nullptr;
@@ -140,7 +166,17 @@ DSStatus STDMETHODCALLTYPE DSCursor::InitRecord(unsigned char* record) {
   for (uint32_t i = 1; i <= fieldCount; ++i)
     PutField(record, i, nullptr);
   DSCONSTR* constraints = dataset->constraints;
-  return constraints != nullptr ? constraints->ApplyDefaults(record) : ERR_NONE;
+  if (constraints == nullptr) return ERR_NONE;
+  // The defaults fill a record of the dataset's layout, which holds more fields than the host's
+  // buffer once fields were added after the cursor was bound: the cursor's fields come back. Not
+  // scratchRecord: a host callback of a posting that uses it may call this.
+  unsigned char* stored = static_cast<unsigned char*>(BlockAlloc(dataset->recordSize));
+  if (stored == nullptr) return ERR_NO_MEMORY;
+  CopyFields(Layout(), record, StoredLayout(), stored);
+  const DSStatus status = constraints->ApplyDefaults(stored);
+  CopyFields(StoredLayout(), stored, Layout(), record);
+  BlockFree(stored);
+  return status;
 }
 
 DSStatus STDMETHODCALLTYPE DSCursor::VerifyField(uint32_t field, const void* value) {

@@ -15,25 +15,6 @@
 
 namespace {
 
-// A record buffer of one cursor's layout copied into another's, field by field: the two hold the
-// dataset's first fields, fewer in a cursor bound before fields were added. Fields the source
-// does not have are blank.
-void CopyRecordBetween(const DSCursor& from, const unsigned char* source, const DSCursor& to,
-                       unsigned char* destination) {
-  memset(destination, 0, to.recordSize);
-  for (uint32_t i = 0; i < to.fieldCount; ++i) {
-    const DSFLDDesc& own = to.fieldDescs[i];
-    if (i >= from.fieldCount) {
-      destination[own.nullOffset] = BLANK_NULL;
-      continue;
-    }
-    const DSFLDDesc& theirs = from.fieldDescs[i];
-    memcpy(destination + own.offset, source + theirs.offset,
-           own.length < theirs.length ? own.length : theirs.length);
-    destination[own.nullOffset] = source[theirs.nullOffset];
-  }
-}
-
 void TABCORE_CALLBACK Relay(uintptr_t clientData) {
   const DSCursor* cursor = reinterpret_cast<const DSCursor*>(clientData);
   if (cursor->notifyCallBack != nullptr) cursor->notifyCallBack(cursor->notifyClientData);
@@ -214,7 +195,7 @@ DSStatus DSCursor::CloneFrom(DSCursor* source) {
     auto take = [&](const unsigned char* key, unsigned char** copy) {
       if (key == nullptr) return true;
       *copy = static_cast<unsigned char*>(BlockAlloc(recordSize));
-      if (*copy != nullptr) CopyRecordBetween(*source, key, *this, *copy);
+      if (*copy != nullptr) CopyFields(source->Layout(), key, Layout(), *copy);
       return *copy != nullptr;
     };
     const uint32_t k = source->lowKey != nullptr ? source->lowFieldCount : source->highFieldCount;

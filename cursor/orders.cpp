@@ -12,13 +12,14 @@
 
 bool DSCursor::Matches(uint32_t p, const unsigned char* key, uint32_t fields,
                        uint32_t partial) const {
-  return index->CompareKey(p, partial, fields, key) == 0;
+  return index->CompareKey(p, partial, fields, key, Layout()) == 0;
 }
 
 DSStatus DSCursor::SetActiveRange() {
   if (dataset == nullptr) return ERR_NOT_APPLICABLE;
   platform::LockGuard guard(dataset->Lock());
   const uint32_t n = EntryCount();
+  const RecordLayout layout = Layout();  // the range keys are laid out as the cursor's records
   if (rangeActive == 0) {
     rangeFirst = 1;
     rangeLast = n;
@@ -27,7 +28,8 @@ DSStatus DSCursor::SetActiveRange() {
   uint32_t p = 0;
   if (lowKey == nullptr) {
     rangeFirst = 1;
-  } else if (index->SearchKey(&p, true, lowKey, lowPartialLength, lowFieldCount) != ERR_NONE) {
+  } else if (index->SearchKey(&p, true, lowKey, lowPartialLength, lowFieldCount, layout) !=
+             ERR_NONE) {
     rangeFirst = p + 1;
   } else if (lowInclusive != 0) {
     rangeFirst = p;
@@ -42,10 +44,11 @@ DSStatus DSCursor::SetActiveRange() {
     // Identical bounds: walk from the low end over the entries that do not sort after the key.
     rangeLast = rangeFirst;
     while (rangeLast <= n &&
-           index->CompareKey(rangeLast, highPartialLength, highFieldCount, highKey) >= 0)
+           index->CompareKey(rangeLast, highPartialLength, highFieldCount, highKey, layout) >= 0)
       ++rangeLast;
     --rangeLast;
-  } else if (index->SearchKey(&p, true, highKey, highPartialLength, highFieldCount) != ERR_NONE) {
+  } else if (index->SearchKey(&p, true, highKey, highPartialLength, highFieldCount, layout) !=
+             ERR_NONE) {
     rangeLast = p;
   } else if (highInclusive != 0) {
     rangeLast = p;
@@ -212,8 +215,10 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToKey(DSSearchCond condition, uint32_t 
       dataset->fieldDescs[index->desc.fields[k] - 1].fieldType != FLDTYPE_STRING)
     return ERR_INVALID_PARAMETER;
 
+  // The key is laid out as the cursor's records, whatever fields the dataset gained since.
+  const RecordLayout layout = Layout();
   uint32_t p = 0;
-  const bool found = index->SearchKey(&p, true, key, partialLength, k) == ERR_NONE;
+  const bool found = index->SearchKey(&p, true, key, partialLength, k, layout) == ERR_NONE;
   int64_t at;
   if (condition == SEARCH_EQUAL) {
     if (!found) return ERR_RECORD_NOT_FOUND;
@@ -226,7 +231,7 @@ DSStatus STDMETHODCALLTYPE DSCursor::MoveToKey(DSSearchCond condition, uint32_t 
     at = p;
     if (condition == SEARCH_GREATER)
       while (at + 1 <= int64_t{rangeLast} &&
-             index->CompareKey(static_cast<uint32_t>(at + 1), partialLength, k, key) == 0)
+             index->CompareKey(static_cast<uint32_t>(at + 1), partialLength, k, key, layout) == 0)
         ++at;
   }
   if (at > int64_t{rangeLast}) {
@@ -255,6 +260,6 @@ DSStatus STDMETHODCALLTYPE DSCursor::ExtractKey(const unsigned char* record, uns
   if (key == nullptr) return ERR_NONE;
   if (record == nullptr) return ERR_INVALID_PARAMETER;
   platform::LockGuard guard(dataset->Lock());
-  index->KeyCopy(false, key, const_cast<unsigned char*>(record));
+  index->KeyCopy(false, key, const_cast<unsigned char*>(record), Layout());
   return ERR_NONE;
 }
