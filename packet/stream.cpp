@@ -37,6 +37,18 @@ DSStatus WriteStoredParam(DSDATAPACKET& packet, const DSOPTPARAMEntry& entry, bo
   return status;
 }
 
+// The host's parameters of one field (field number 0: of the dataset), in the order they were
+// added.
+DSStatus WriteHostParams(const DSBASE& ds, DSDATAPACKET& packet, uint32_t field) {
+  DSStatus status = ERR_NONE;
+  if (ds.optParams == nullptr) return status;
+  for (uint32_t i = 0; i < ds.optParams->paramCount && status == ERR_NONE; ++i) {
+    const DSOPTPARAMEntry& entry = ds.optParams->paramEntries[i];
+    if (entry.fieldNo == field) status = WriteStoredParam(packet, entry, field == 0);
+  }
+  return status;
+}
+
 DSStatus WriteU16Param(DSDATAPACKET& packet, const char* name, uint32_t number) {
   uint8_t value[2];
   le::Put16(value, number);
@@ -63,11 +75,7 @@ DSStatus WriteFieldParams(const DSBASE& ds, DSDATAPACKET& packet, uint32_t field
       (type == FLDTYPE_STRING || type == FLDTYPE_VARBYTES || type == FLDTYPE_UNICODE ||
        type == FLDTYPE_BLOB || type == FLDTYPE_BCD))
     status = WriteU16Param(packet, "WIDTH", width);
-  if (ds.optParams == nullptr) return status;
-  for (uint32_t i = 0; i < ds.optParams->paramCount && status == ERR_NONE; ++i) {
-    const DSOPTPARAMEntry& entry = ds.optParams->paramEntries[i];
-    if (entry.fieldNo == field) status = WriteStoredParam(packet, entry, false);
-  }
+  if (status == ERR_NONE) status = WriteHostParams(ds, packet, field);
   return status;
 }
 
@@ -105,35 +113,18 @@ DSStatus WriteChangeLog(DSDATAPACKET& packet, const DSLOG& log) {
   return status;
 }
 
-// The stored "DEFAULT_ORDER" and "UNIQUE_KEY" of a loaded dataset take the places of the ones
-// its default order would write, so that saving what was loaded gives the same packet.
-bool IsOrderParam(const DSOPTPARAMEntry& entry, const char* name) {
-  return entry.fieldNo == 0 && SameParamName(entry.paramName, name);
-}
-
-const DSOPTPARAMEntry* StoredOrderParam(const DSBASE& ds, const char* name) {
-  if (ds.optParams == nullptr || ds.defaultOrderKeyed != 0) return nullptr;
-  for (uint32_t i = 0; i < ds.optParams->paramCount; ++i)
-    if (IsOrderParam(ds.optParams->paramEntries[i], name)) return &ds.optParams->paramEntries[i];
-  return nullptr;
-}
-
+// The built-in dataset-level parameters (none for a delta), then the host's in the order they
+// were added. A stored "DEFAULT_ORDER" or "UNIQUE_KEY" is the host's too: it goes where it was
+// added, so that the packet applies it in the same order as the dataset did. (A "UNIQUE_KEY" given
+// before any default order marks nothing unique, and must not be read after one.)
 DSStatus WriteDatasetParams(const DSBASE& ds, DSDATAPACKET& packet) {
   DSStatus status = ERR_NONE;
-  const DSOPTPARAMEntry* storedOrder = nullptr;
-  const DSOPTPARAMEntry* storedUnique = nullptr;
   if (ds.deltaMode == 0) {
     const DSIDX* order = ds.defaultOrder;
     if (order != nullptr && ds.defaultOrderKeyed != 0) {
       status = WriteOrderParam(packet, order->desc, false);
       if (status == ERR_NONE && order->desc.unique != 0)
         status = WriteOrderParam(packet, order->desc, true);
-    } else {
-      storedOrder = StoredOrderParam(ds, "DEFAULT_ORDER");
-      storedUnique = StoredOrderParam(ds, "UNIQUE_KEY");
-      if (storedOrder != nullptr) status = WriteStoredParam(packet, *storedOrder, true);
-      if (status == ERR_NONE && storedUnique != nullptr)
-        status = WriteStoredParam(packet, *storedUnique, true);
     }
     if (status == ERR_NONE && ds.changeLog != nullptr && ds.changeLog->logCount > 0)
       status = WriteChangeLog(packet, *ds.changeLog);
@@ -143,12 +134,7 @@ DSStatus WriteDatasetParams(const DSBASE& ds, DSDATAPACKET& packet) {
       status = packet.WriteParam(value, 4, kTypeWordAutoinc, "AUTOINCVALUE", true);
     }
   }
-  if (ds.optParams == nullptr) return status;
-  for (uint32_t i = 0; i < ds.optParams->paramCount && status == ERR_NONE; ++i) {
-    const DSOPTPARAMEntry& entry = ds.optParams->paramEntries[i];
-    if (entry.fieldNo != 0 || &entry == storedOrder || &entry == storedUnique) continue;
-    status = WriteStoredParam(packet, entry, true);
-  }
+  if (status == ERR_NONE) status = WriteHostParams(ds, packet, 0);
   return status;
 }
 

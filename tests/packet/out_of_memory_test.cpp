@@ -20,7 +20,7 @@ using testsupport::Sweep;
 using testsupport::Text;
 
 // A packet with every kind of content: parameters of both levels, a keyed default order, BLOBs,
-// a change log with a modification and a deletion.
+// a change log with a modification and a deletion; as a dataset loaded from it saves it.
 Bytes RichPacket() {
   Dataset ds{Field("id", FLDTYPE_INT32), Field("name", FLDTYPE_STRING, 12),
              Field("pic", FLDTYPE_BLOB), Field("amount", FLDTYPE_BCD, 8, 2)};
@@ -36,7 +36,7 @@ Bytes RichPacket() {
   EXPECT_EQ(ds->GetRecord(3, record.data()), ERR_NONE);
   EXPECT_EQ(ds->ModifyRecord(3, record.data(), nullptr), ERR_NONE);
   EXPECT_EQ(ds->DeleteRecord(5), ERR_NONE);
-  return Save(ds.get());
+  return testsupport::Resave(Save(ds.get()));
 }
 
 TEST(OutOfMemory, LoadingAFirstPacket) {

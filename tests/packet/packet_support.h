@@ -22,6 +22,17 @@ inline Bytes Save(DSBASE* ds) {
   return FromArray(array);
 }
 
+// The packet a dataset loaded from bytes saves; empty when the bytes do not load. A packet saved
+// from a dataset that was loaded saves again as itself, whereas the first save of a dataset
+// whose default order was keyed by CreateIndex writes that order among the built-in parameters
+// and its reload keeps it with the host's.
+inline Bytes Resave(const Bytes& bytes) {
+  Dataset ds;
+  PacketArray array(bytes);
+  if (ds->AppendData(array.get(), 1) != ERR_NONE) return {};
+  return Save(ds.get());
+}
+
 // Bytes as hexadecimal text, 16 to a line, so that a failed comparison shows where they differ.
 inline std::string Hex(const Bytes& bytes) {
   std::string text;

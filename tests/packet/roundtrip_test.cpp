@@ -1,8 +1,9 @@
 // Round trips: random datasets of every field type, with rows loaded unlogged, then random
 // inserts, modifications, deletions, undos and acceptances (repeated keys, blanks, empty values,
-// BLOBs) are saved, loaded into a new dataset and saved again. The two packets must be identical,
-// and the loaded dataset must match the original slot by slot: statuses, values, the default
-// order's keys, the change index, and every undo step that follows.
+// BLOBs) are saved, loaded into a new dataset and saved again. The second packet saves as itself
+// and equals the first unless the default order was keyed through CreateIndex, and the loaded
+// dataset must match the original slot by slot: statuses, values, the default order's keys, the
+// change index, and every undo step that follows.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -23,11 +24,13 @@ using testsupport::Bytes;
 using testsupport::Dataset;
 using testsupport::Field;
 using testsupport::Hex;
+using testsupport::Resave;
 using testsupport::Save;
 
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
 
-// Every field type, with widths on both sides of the prefix boundary.
+// Every field type, with widths on both sides of the prefix boundary, and a BCD field declared
+// without a precision.
 std::vector<DSFLDDesc> TypePool() {
   return {Field("s", FLDTYPE_STRING, 6),       Field("sl", FLDTYPE_STRING, 254),
           Field("dt", FLDTYPE_DATE),           Field("b", FLDTYPE_BLOB),
@@ -40,7 +43,8 @@ std::vector<DSFLDDesc> TypePool() {
           Field("i8", FLDTYPE_INT8),           Field("u8", FLDTYPE_UINT8),
           Field("b8", FLDTYPE_BOOL8),          Field("b32", FLDTYPE_BOOL32),
           Field("i64", FLDTYPE_INT64),         Field("u64", FLDTYPE_UINT64),
-          Field("uc", FLDTYPE_UNICODE, 8),     Field("bcd2", FLDTYPE_BCD, 4, 0)};
+          Field("uc", FLDTYPE_UNICODE, 8),     Field("bcd2", FLDTYPE_BCD, 4, 0),
+          Field("bcd0", FLDTYPE_BCD, 0, 0)};
 }
 
 class Generator {
@@ -262,7 +266,13 @@ TEST(RoundTrip, RandomDatasets) {
     const Bytes first = Save(a.get());
     Dataset b;
     ASSERT_EQ(Append(b.get(), first), ERR_NONE);
-    EXPECT_EQ(Hex(Save(b.get())), Hex(first));
+    // A default order keyed through CreateIndex travels among the built-in parameters; the
+    // loaded dataset keeps it as a parameter of the host's, written after them.
+    const Bytes second = Save(b.get());
+    if (a->defaultOrderKeyed == 0) {
+      EXPECT_EQ(Hex(second), Hex(first));
+    }
+    EXPECT_EQ(Hex(Resave(second)), Hex(second));
 
     // Slots map one to one, unless an empty log let the unused slots be left out.
     const bool everySlot = a->changeLog->logCount > 0;
@@ -291,7 +301,7 @@ TEST(RoundTrip, RandomDatasets) {
       ExpectSameDatasets(a.get(), b.get(), toLoaded, toOriginal);
       if (::testing::Test::HasFailure()) return;
     }
-    EXPECT_EQ(Hex(Save(a.get())), Hex(Save(b.get())));
+    EXPECT_EQ(Hex(Resave(Save(a.get()))), Hex(Save(b.get())));
   }
 }
 

@@ -191,6 +191,37 @@ TEST(Writer, DatasetParametersAndSlotSkipping) {
   EXPECT_EQ(packet.back(), 'c');
 }
 
+// The host's "UNIQUE_KEY" and "DEFAULT_ORDER" go after the built-in parameters in the order they
+// were added: a unique key given before the default order marked nothing unique, and the packet
+// of a dataset holding a repeated key loads.
+TEST(Writer, HostOrderParametersKeepTheirOrder) {
+  Dataset ds{Field("K", FLDTYPE_INT32), Field("S", FLDTYPE_STRING, 4)};
+  const uint8_t key[] = {1, 0, 0, 0, 1, 0};
+  ASSERT_EQ(ds->AddOptParameter(0, "UNIQUE_KEY", 0x00820002, sizeof key, key), ERR_NONE);
+  ASSERT_EQ(ds->AddOptParameter(0, "DEFAULT_ORDER", 0x00820002, sizeof key, key), ERR_NONE);
+  ASSERT_EQ(InsertValues(ds.get(), {Int32(1), Text("a")}), ERR_NONE);
+  ASSERT_EQ(InsertValues(ds.get(), {Int32(1), Text("b")}), ERR_NONE);
+
+  ByteWriter w;
+  w.Header(2, 2, true).FieldDesc("K", 0x00010004, 0, 0).FieldDesc("S", 0x00490001, 0, 1);
+  w.Param("WIDTH", 0x00020002).U16(4);
+  w.U16(3).Param("CHANGE_LOG", 0x00820004).U32(6).U32(1).U32(0).U32(LOG_INSERT);
+  w.U32(2).U32(0).U32(LOG_INSERT);
+  w.Param("UNIQUE_KEY", 0x00820002).U32(1).U16(1);
+  w.Param("DEFAULT_ORDER", 0x00820002).U32(1).U16(1);
+  w.U8(RECSTAT_INSERTED).U8(0).U32(1).U8(1).Raw("a");
+  w.U8(RECSTAT_INSERTED).U8(0).U32(1).U8(1).Raw("b");
+  const Bytes packet = Save(ds.get());
+  EXPECT_EQ(Hex(packet), Hex(w.bytes));
+
+  Dataset loaded;
+  ASSERT_EQ(testsupport::Append(loaded.get(), packet), ERR_NONE);
+  EXPECT_EQ(loaded->defaultOrder->desc.fieldCount, 1u);
+  EXPECT_EQ(loaded->defaultOrder->desc.unique, 0u);
+  EXPECT_EQ(loaded->liveRecordCount, 2u);
+  EXPECT_EQ(Hex(Save(loaded.get())), Hex(packet));
+}
+
 TEST(Writer, DataOnlyPacket) {
   Dataset ds{Field("id", FLDTYPE_INT32)};
   NoLog(ds);
