@@ -103,8 +103,9 @@ class Reconciler {
   DSStatus Allocate();
   DSStatus FindErrorFields();
   DSStatus ComputeExpected();
-  // Checks an error row against the delta and the expected entries: *entry gets its 1-based
-  // entry number, 0 for a row to ignore.
+  // Checks an error row against the delta and the expected entries: *entry gets the 1-based
+  // entry of the change it is about (the new version of a modification for a row that names the
+  // version before it), 0 for a row to ignore.
   DSStatus Pair(uint32_t errorRec, uint32_t* entry);
   // Settles entry e with the error row Pair read last.
   DSStatus Settle(uint32_t entry);
@@ -286,9 +287,11 @@ DSStatus Reconciler::Pair(uint32_t errorRec, uint32_t* entry) {
   const int32_t number = ReadInteger(kRecordNo);
   if (number == 0) return ERR_NONE;
   if (number < 0 || static_cast<uint32_t>(number) > expectedCount_) return ERR_PACKET_MISMATCH;
-  const uint32_t e = static_cast<uint32_t>(number);
+  uint32_t e = static_cast<uint32_t>(number);
+  // A row that names the version before a modification is about that modification, whose new
+  // version is the row after it; both rows are checked below.
+  if (expected_[e].kind == RECSTAT_SUPERSEDED && e < expectedCount_) ++e;
   const uint8_t kind = expected_[e].kind;
-  // A row must name a change: an earlier version travels only as the row before its new one.
   if (kind == RECSTAT_SUPERSEDED) return ERR_PACKET_MISMATCH;
   const uint8_t* statuses = delta_.ds->recordStatus;
   if (statuses[e - 1] != kind) return ERR_PACKET_MISMATCH;
@@ -379,16 +382,17 @@ DSStatus Reconciler::Settle(uint32_t e) {
   if (response == 2) skipAcceptance_ = true;
 
   uint32_t action = Ask(ERR_NONE, kind, response, code, message, context, p != 0, hasServer);
+  // The host has been asked about this change: a further row about it, whichever version it
+  // names, finds it settled.
+  handled_[e] = 1;
+  if (p != 0) handled_[e - 1] = 1;
   for (;;) {
     if (LayoutChanged()) return ERR_NOT_APPLICABLE;  // the host reshaped the dataset meanwhile
     if (ds_.changeLog == nullptr || ds_.changeLog->logCount == 0) return ERR_NONE;
     status = Carry(action, e, code, hasServer);
-    if (status == ERR_NONE) break;
+    if (status == ERR_NONE) return ERR_NONE;
     action = Ask(status, kind, response, code, message, context, p != 0, hasServer);
   }
-  handled_[e] = 1;
-  if (p != 0) handled_[e - 1] = 1;
-  return ERR_NONE;
 }
 
 DSStatus Reconciler::Carry(uint32_t action, uint32_t e, uint32_t code, bool hasServer) {

@@ -473,7 +473,6 @@ TEST_F(Reconciles, RefusesPacketsThatDoNotMatch) {
       {"record number past the delta", ErrorPacket({{4}}), ERR_PACKET_MISMATCH},
       {"negative record number", ErrorPacket({{-1}}), ERR_PACKET_MISMATCH},
       {"a valid row, then one past the delta", ErrorPacket({{3}, {9}}), ERR_PACKET_MISMATCH},
-      {"the version before a modification", ErrorPacket({{1}}), ERR_PACKET_MISMATCH},
       {"first data field misnamed", ErrorPacket({{2}}, misnamed), ERR_PACKET_MISMATCH},
       {"fewer data fields", ErrorPacket({{2}}, fewer), ERR_PACKET_MISMATCH},
       {"an error field missing", ErrorPacket({{2}}, noCategory), ERR_PACKET_MISMATCH},
@@ -500,6 +499,34 @@ TEST_F(Reconciles, RefusesPacketsThatDoNotMatch) {
   Delete(2);
   EXPECT_EQ(Reconcile(delta, ErrorPacket({})), ERR_PACKET_MISMATCH);
   EXPECT_EQ(NextDelta(), pending + " 2:2/s2");
+}
+
+// A row may name the version before a modification instead of its new version: it is about that
+// modification, and the host is asked about it once, whichever halves the rows name.
+TEST_F(Reconciles, ARowNamingTheVersionBeforeAModificationIsAboutTheModification) {
+  struct Case {
+    const char* name;
+    std::vector<ErrorRow> rows;
+  } cases[] = {
+      {"the version before", {{1, {Int32(1), Text("srv")}}}},
+      {"both versions", {{1, {Int32(1), Text("srv")}}, {2, {Int32(1), Text("srv")}}}},
+      {"the new version, then the one before",
+       {{2, {Int32(1), Text("srv")}}, {1, {Int32(1), Text("srv")}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Orders t;
+    t.Modify(1, Int32(10), Text("s1"));  // rows 1 and 2
+    t.Insert(4, "s4");                    // row 3
+    t.host.answers = {RECONCILE_TAKE_SERVER};
+    ASSERT_EQ(t.Reconcile(t.DeltaPacket(), ErrorPacket(c.rows)), ERR_NONE);
+    ASSERT_EQ(t.host.calls.size(), 1u);
+    EXPECT_EQ(t.host.calls[0].kind, RECSTAT_MODIFIED);
+    EXPECT_EQ(t.host.calls[0].current, "10/=");
+    EXPECT_EQ(t.host.calls[0].previous, "1/s1");
+    EXPECT_EQ(t.Records(), "1/srv 2/s2 3/s3 4/s4");
+    EXPECT_EQ(t.NextDelta(), "empty");  // the insertion drew no row: accepted
+  }
 }
 
 TEST_F(Reconciles, NothingPendingWithAnErrorPacket) {
