@@ -79,20 +79,13 @@ void ExerciseDelta(DSBASE* ds) {
   delta->Release();
 }
 
-// What loaded saves into a packet that loads again (the first save may tidy what the outside
-// packet held; from then on a packet saves as itself), its pending changes make a delta, and
+// What loaded saves into a packet that loads again and saves as itself (the save may tidy what
+// the outside packet held: values in their fields' form, parameters without bytes left out,
+// applied parameters written as the writer writes them), its pending changes make a delta, and
 // then every logged change undoes.
 void Exercise(DSBASE* ds) {
   const testsupport::Bytes first = Saved(ds);
-  if (!first.empty()) {
-    DSBASE* again = static_cast<DSBASE*>(testsupport::NewDataset());
-    if (again != nullptr) {
-      Check(Append(again, first.data(), first.size(), 1) == ERR_NONE);
-      const testsupport::Bytes second = Saved(again);
-      if (!second.empty()) Reload(second);
-      again->Release();
-    }
-  }
+  if (!first.empty()) Reload(first);
   ExerciseDelta(ds);
   const uint32_t changes = ds->changeLog != nullptr ? ds->changeLog->logCount : 0;
   for (uint32_t i = 0; i <= changes; ++i) {

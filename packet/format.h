@@ -1,6 +1,6 @@
 // The data packet's constants and the mapping between field types and type words, shared by the
 // writer (DSDATAPACKET), the reader (DSEXTRACT) and the optional parameters. The byte layout
-// itself is written out at the top of writer.cpp and reader.cpp.
+// itself is written out at the top of writer.cpp and reader.h.
 #ifndef TABCORE_PACKET_FORMAT_H
 #define TABCORE_PACKET_FORMAT_H
 

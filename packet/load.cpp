@@ -1,6 +1,6 @@
 // Loading packets: MakeInMem, which creates the dataset from a full packet, and AppendData, which
 // loads the first packet and appends data-only packets while the load is partial. The byte
-// layout is written out at the top of reader.cpp.
+// layout, with what a load accepts and refuses, is written out at the top of reader.h.
 //
 // The rows of the first packet go straight into the slots by record number, and every index is
 // rebuilt once after them; only appended rows go through InsertRecord.
@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kSlotSpare = 25;
 constexpr uint32_t kSmallParam = 128;
 constexpr uint8_t kInvisible = RECSTAT_SUPERSEDED | RECSTAT_DELETED | RECSTAT_UNUSED;
+// A packed BCD value's precision and scale bytes.
+constexpr uint32_t kBcdHeaderSize = 2;
 
 // Writes a value read from a packet into destination, the field's place in a record buffer or a
 // slot: strings get their terminating zero, variable bytes their 16-bit count, BCD values the
@@ -44,7 +46,10 @@ DSStatus StoreItem(DSBASE& ds, const DSFLDDesc& desc, uint8_t* destination, cons
       return ERR_NONE;
     }
     case FLDTYPE_BCD: {
-      // The conversion reads as many bytes as the value's own precision says: from a copy.
+      // The packet value has the size its type word gives, which need not be the field's: it is
+      // converted to the field's precision and scale, widened or, when its integer digits fit,
+      // narrowed. The conversion reads as many bytes as the value's own precision says, so it
+      // reads from a copy in which digits beyond the packet value's bytes are zeros.
       uint8_t value[kMaxFieldValue + 2];
       memset(value, 0, sizeof value);
       memcpy(value, data, size < sizeof value ? size : sizeof value);
@@ -90,11 +95,16 @@ DSStatus ReadField(DSBASE& ds, DSEXTRACT& reader, uint32_t field, uint8_t* desti
 
 // Whether a field's packet type word is the one its loaded type is written with: the same class
 // and kind, and for a fixed value the same width, so that every value has the size of its field.
+// A BCD value is converted to its field's precision and scale instead, and so may take any size
+// that holds a value's two header bytes and no more than a field's largest value.
 bool TypeWordFits(const DSFLDDesc& desc, uint32_t typeWord) {
   const uint32_t own = FieldTypeWord(desc);
   if (TypeClass(own) != TypeClass(typeWord) || TypeIsVariable(own) != TypeIsVariable(typeWord))
     return false;
-  return TypeIsVariable(own) || TypeWidth(own) == TypeWidth(typeWord);
+  if (TypeIsVariable(own)) return true;
+  if (desc.fieldType == FLDTYPE_BCD)
+    return TypeWidth(typeWord) >= kBcdHeaderSize && TypeWidth(typeWord) <= kMaxFieldValue;
+  return TypeWidth(own) == TypeWidth(typeWord);
 }
 
 // A buffer for a parameter's value: small ones on the stack, larger ones from the allocator.
@@ -115,7 +125,8 @@ class ParamBuffer {
 };
 
 // Reads the parameters of the current list and hands each to AddOptParameter with field number
-// field. Any refusal fails the load: a packet either loads whole or not at all.
+// field. A dataset-level parameter without value bytes is passed over. Any refusal fails the
+// load: a packet either loads whole or not at all.
 DSStatus ReadParams(DSBASE& ds, DSEXTRACT& reader, uint32_t field) {
   for (;;) {
     uint32_t size = 0;
@@ -127,7 +138,9 @@ DSStatus ReadParams(DSBASE& ds, DSEXTRACT& reader, uint32_t field) {
     char name[kParamNameRoom];
     uint32_t typeWord = 0;
     status = reader.ReadParam(buffer.get(), &size, &typeWord, name);
-    if (status == ERR_NONE) status = ds.AddOptParameter(field, name, typeWord, size, buffer.get());
+    if (status != ERR_NONE) return status;
+    if (field == 0 && size == 0) continue;
+    status = ds.AddOptParameter(field, name, typeWord, size, buffer.get());
     if (status != ERR_NONE) return status;
   }
 }
@@ -145,6 +158,9 @@ DSStatus ReadFieldDescs(DSBASE& ds, DSEXTRACT& reader) {
     memcpy(desc.name, packetDesc.name, sizeof desc.name);
     desc.fieldType = FieldTypeOf(packetDesc.typeWord, &desc.length);
     if (desc.fieldType == 0) return ERR_INVALID_FIELD_TYPE;
+    // A BCD field's length comes from its precision ("WIDTH") alone; the type word only sizes
+    // its values in the packet.
+    if (desc.fieldType == FLDTYPE_BCD) desc.length = 0;
     desc.attributes = packetDesc.attributes;
     status = ReadParams(ds, reader, i);
     if (status != ERR_NONE) return status;

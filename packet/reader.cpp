@@ -1,23 +1,4 @@
-// DSEXTRACT, the packet reader.
-//
-// The data packet, all numbers little-endian and unaligned:
-//
-//   packet      := header [metadata] row*                  metadata only with PACKET_HAS_METADATA
-//   header      := magic:u32 (0x5AC3E2F1, or 0x0000ABCD with the version words not examined)
-//                  version:u16 (<= 1) revision:u16 (<= 1) headerSize:u32 (not read)
-//                  columnCount:u16 rowCount:u32 packetFlags:u32 (bit 0 of byte 18 only)
-//                  headerPad:u16
-//   metadata    := field{columnCount} datasetCount:u16 param{datasetCount}
-//   field       := nameLength:u8 (1..31) name typeWord:u32 attributes:u16 paramCount:u16
-//                  param{paramCount}
-//   param       := nameLength:u8 (1..255) name typeWord:u32 value
-//   row         := status:u8 bitmap:u8{(columnCount + 3) / 4} value*   one value per field whose
-//                                                                       two bitmap bits are clear
-//   value       := fixed:  width bytes
-//                | variable (bit 22): n:width bytes (width 1, 2 or 4), then n bytes
-//                | array (bit 23, parameters only): c:u32, then c elements of width bytes
-//   typeWord    := width:bits 0-15, class:bits 16-21, variable:bit 22, array:bit 23
-//   bitmap      := field k owns bits 2(k-1)%8 (blank) and 2(k-1)%8 + 1 (unchanged) of byte (k-1)/4
+// DSEXTRACT, the packet reader. The grammar of what it accepts is at the top of reader.h.
 //
 // Every read is checked against the end of the array first; nothing past it is ever touched.
 #include "packet/reader.h"

@@ -8,6 +8,57 @@
 // and nothing is ever read outside the array. The reader locks the array's data
 // (SafeArrayAccessData) only while it still has something to read from it, and never destroys
 // the array, which stays the host's.
+//
+// What a load (this reader with MakeInMem and AppendData) accepts, all numbers little-endian and
+// unaligned; each rule says what its breach answers. "MISMATCH" is ERR_PACKET_MISMATCH,
+// "FIELD_TYPE" ERR_INVALID_FIELD_TYPE, "PARAMETER" ERR_INVALID_PARAMETER.
+//
+//   array       := one dimension of 1-byte elements whose data can be reached    else MISMATCH
+//   packet      := header metadata row{rowCount} trailer       a first packet: PACKET_HAS_METADATA
+//                                                               set, else ERR_NO_METADATA
+//                | header row{rowCount} trailer                 an appended packet: flag clear,
+//                                                               else MISMATCH
+//   trailer     := any bytes, never read
+//   header      := magic:u32 version:u16 revision:u16 headerSize:u32 columnCount:u16
+//                  rowCount:u32 packetFlags:u32 headerPad:u16  24 bytes, else MISMATCH
+//       magic 0x5AC3E2F1 with version <= 1 and revision <= 1, or 0x0000ABCD with any version
+//       words; else MISMATCH. headerSize and headerPad are not read; of packetFlags only bit 0
+//       of byte 18 (PACKET_HAS_METADATA). A first packet has 1 to 65535 columns, and at least
+//       10 bytes after the header for each (else MISMATCH); an appended packet with more
+//       columns than the first adds no rows, one with fewer reads the fields it lacks as blank.
+//   metadata    := field{columnCount} datasetCount:u16 param{datasetCount}
+//   field       := nameLength:u8 name typeWord:u32 attributes:u16 paramCount:u16
+//                  param{paramCount}
+//       nameLength 1..31 and no zero byte in the name, else MISMATCH. The type word is a field
+//       type's (format.h, FieldTypeOf): the array bit gives FIELD_TYPE, a variable prefix width
+//       other than 1, 2 or 4 PARAMETER, a class and width of no field type FIELD_TYPE. Each
+//       parameter goes to AddOptParameter(field number) before the layout; its refusal fails
+//       the load with its status. The layout ("WIDTH" and the type) may refuse the field
+//       (PARAMETER, FIELD_TYPE). Then the type word must be the one the laid-out field is
+//       written with, else FIELD_TYPE: the same class and kind, a fixed one of the field's
+//       length, except that a BCD field's values may take any width from 2 to 258 bytes.
+//   param       := nameLength:u8 name typeWord:u32 value
+//       nameLength 1..255 and no zero byte in the name, else MISMATCH. A dataset-level
+//       parameter whose value has no bytes is passed over; every other goes to
+//       AddOptParameter(0) after the default order exists, and its refusal fails the load.
+//   row         := status:u8 bitmap:u8{(columnCount + 3) / 4} value*
+//       One value per field whose two bitmap bits are clear; with the lower bit set the field
+//       is blank, with only the upper bit set unchanged. The rows must fit the bytes left, each
+//       at least its status byte and bitmap, else MISMATCH.
+//   value       := fixed:    width bytes
+//                | variable: n:width bytes (width 1, 2 or 4), then n bytes
+//                | array:    c:u32, then c elements of width bytes            (parameters only)
+//       A string of n characters needs n < the field's length, a varbytes or unicode value
+//       n <= the field's length - 2 (else MISMATCH); a BLOB of no bytes is blank. A BCD value is
+//       converted to the field's precision and scale (digits beyond its bytes read as zeros),
+//       and refused (MISMATCH) when its integer digits do not fit.
+//   typeWord    := width:bits 0-15 class:bits 16-21 variable:bit 22 array:bit 23
+//   bitmap      := field k owns bits 2(k-1)%8 (blank) and 2(k-1)%8 + 1 (unchanged) of byte (k-1)/4
+//
+// After the rows: a "CHANGE_LOG" entry that names a row the packet does not hold (or a
+// modification of itself) gives MISMATCH; rows that break a unique default order give
+// ERR_KEY_VIOLATION. A refused first packet leaves nothing of itself in the dataset; a refused
+// appended packet keeps the rows before the refusal.
 #ifndef TABCORE_PACKET_READER_H
 #define TABCORE_PACKET_READER_H
 
