@@ -32,6 +32,14 @@ inline uint32_t GetN(const uint8_t* p, uint32_t width) {
   return width == 1 ? p[0] : width == 2 ? Get16(p) : Get32(p);
 }
 
+// A number of the first n bytes, 0 to 4: a value of fewer bytes than a 32-bit number.
+inline uint32_t GetUpTo4(const uint8_t* p, uint32_t n) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n && i < 4; ++i)
+    v |= uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
 inline void PutN(uint8_t* p, uint32_t width, uint32_t v) {
   if (width == 1) {
     p[0] = static_cast<uint8_t>(v);

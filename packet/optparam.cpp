@@ -135,15 +135,24 @@ const DSOPTPARAMEntry* DSOPTPARAM::FindByIndex(uint32_t fieldNo, uint32_t index)
 
 namespace {
 
-// A value read as a number: 16 bits when the type word's width is 2, else 32 bits.
-// ERR_INVALID_PARAMETER when the value is shorter than that.
-DSStatus NumberOf(uint32_t typeWord, uint32_t length, const unsigned char* value,
-                  uint32_t* number) {
-  const uint32_t size = TypeWidth(typeWord) == 2 ? 2 : 4;
-  if (value == nullptr || length < size) return ERR_INVALID_PARAMETER;
-  *number = size == 2 ? le::Get16(value) : le::Get32(value);
+// The number in the first size bytes of a value (little-endian), or in all of them when it is
+// shorter. ERR_INVALID_PARAMETER for a value without bytes.
+DSStatus LeadingNumber(uint32_t size, uint32_t length, const unsigned char* value,
+                       uint32_t* number) {
+  if (length < size) size = length;
+  if (value == nullptr || size == 0) return ERR_INVALID_PARAMETER;
+  *number = le::GetUpTo4(value, size);
   return ERR_NONE;
 }
+
+// A value read as a number: 16 bits when the type word's width is 2, else 32 bits, of a value
+// that holds them; a shorter value (a 1-byte boolean, a 3-byte integer) is read at its own
+// length. ERR_INVALID_PARAMETER for a value without bytes.
+DSStatus NumberOf(uint32_t typeWord, uint32_t length, const unsigned char* value,
+                  uint32_t* number) {
+  return LeadingNumber(TypeWidth(typeWord) == 2 ? 2 : 4, length, value, number);
+}
+
 
 // The elements of an array value: its count and element width. ERR_INVALID_PARAMETER when the
 // type word is not an array's or the elements run past the value.
@@ -340,11 +349,13 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
       copyToDelta = 1;
       break;
     case OPTPARAM_AUTOINCVALUE: {
-      if (length < 4) return ERR_INVALID_PARAMETER;
+      // The value's first 32 bits, or all of a shorter value.
+      status = LeadingNumber(4, length, value, &number);
+      if (status != ERR_NONE) return status;
       const uint32_t candidate = FindAutoincField();
       if (candidate != 0) {
         autoincField = candidate;
-        autoincNext = le::Get32(value);
+        autoincNext = number;
       }
       return ERR_NONE;
     }

@@ -249,4 +249,31 @@ TEST_F(OptParams, ConstraintsAndDefaultsTravelInThePacket) {
   refused(5, "x", "no name");
 }
 
+// Reserved numbers carried in fewer bytes than 16 or 32 bits are read at their own width: a
+// packet with a 1-byte "READ ONLY" boolean, a 3-byte "LCID", 1- and 3-byte "WIDTH" and "DECIMALS"
+// and a 2-byte "AUTOINCVALUE" loads with each of them in effect.
+TEST(OptParamsPacket, ReservedNumbersOfFewerBytes) {
+  testsupport::ByteWriter w;
+  w.Header(2, 1, true);
+  w.FieldDesc("id", 0x00010004, 0, 1).Param("SUBTYPE", 0x00490001).U8(7).Raw("Autoinc");
+  w.FieldDesc("s", 0x00490001, 0, 2);
+  w.Param("WIDTH", 0x00020001).U8(10);
+  w.Param("DECIMALS", 0x00020003).U8(3).U8(0).U8(0);
+  w.U16(3);
+  w.Param("READ ONLY", 0x00030001).U8(1);
+  w.Param("LCID", 0x00020003).U8(0x09).U8(0x04).U8(0x00);
+  w.Param("AUTOINCVALUE", 0x00020002).U16(300);
+  w.U8(0).U8(0).U32(1).U8(2).Raw("ab");  // one row: id 1, s "ab"
+  Dataset ds;
+  ASSERT_EQ(testsupport::Append(ds.get(), w.bytes), ERR_NONE);
+  EXPECT_EQ(ds->readOnly, 1u);
+  EXPECT_EQ(ds->locale, 0x0409u);
+  EXPECT_EQ(ds->fieldDescs[1].width, 10u);
+  EXPECT_EQ(ds->fieldDescs[1].length, 11u);
+  EXPECT_EQ(ds->fieldDescs[1].decimals, 3u);
+  EXPECT_EQ(ds->autoincField, 1u);
+  EXPECT_EQ(ds->autoincNext, 300u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(ds->StoredValue(1, 2)), "ab");
+}
+
 }  // namespace
