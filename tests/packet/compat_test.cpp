@@ -488,9 +488,11 @@ std::vector<ParamCase> ParamCases() {
          EXPECT_EQ(ds.fieldDescs[0].subType, 29u);
          EXPECT_EQ(ds.fieldDescs[0].attributes, FLDATTR_READONLY);
        }},
-      // Numbers: a width of 2 is a 16-bit value, 4 a 32-bit one; the writer writes 16 bits,
-      // "DECIMALS" before "WIDTH".
+      // Numbers: a width of 2 is a 16-bit value, 4 a 32-bit one, and a value of fewer bytes is
+      // read at its own width; the writer writes 16 bits, "DECIMALS" before "WIDTH".
       {"WIDTH of 32 bits", Base({{"WIDTH", 0x00020004, Le(6, 4)}}), Base({U16Param("WIDTH", 6)}),
+       [](DSBASE& ds) { EXPECT_EQ(ds.fieldDescs[1].length, 7u); }},
+      {"WIDTH of 8 bits", Base({{"WIDTH", 0x00020001, Le(6, 1)}}), Base({U16Param("WIDTH", 6)}),
        [](DSBASE& ds) { EXPECT_EQ(ds.fieldDescs[1].length, 7u); }},
       {"DECIMALS of 16 bits", Base({U16Param("WIDTH", 4), U16Param("DECIMALS", 3)}),
        Base({U16Param("DECIMALS", 3), U16Param("WIDTH", 4)}),
@@ -543,6 +545,8 @@ std::vector<ParamCase> ParamCases() {
       same("READ ONLY of 16 bits", WithParams(0, {{"READ ONLY", 0x00020002, Le(1, 2)}}),
            [](DSBASE& ds) { EXPECT_EQ(ds.readOnly, 1u); }),
       same("READ ONLY of 32 bits", WithParams(0, {{"READ ONLY", 0x00020004, Le(1, 4)}}),
+           [](DSBASE& ds) { EXPECT_EQ(ds.readOnly, 1u); }),
+      same("READ ONLY, a 1-byte boolean", WithParams(0, {{"READ ONLY", 0x00030001, Le(1, 1)}}),
            [](DSBASE& ds) { EXPECT_EQ(ds.readOnly, 1u); }),
       same("LCID of 16 bits", WithParams(0, {{"LCID", 0x00020002, Le(0x0409, 2)}}),
            [](DSBASE& ds) { EXPECT_EQ(ds.locale, 0x0409u); }),
