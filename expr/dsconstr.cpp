@@ -68,7 +68,8 @@ DSStatus DSCONSTR::MakeRoom() {
 }
 
 DSStatus DSCONSTR::AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t length,
-                                     const void* block) {
+                                     const void* block, DSStatus* refusal) {
+  if (refusal != nullptr) *refusal = ERR_NONE;
   if (block == nullptr || length == 0) return ERR_NONE;
   if (MakeRoom() != ERR_NONE) return ERR_NO_MEMORY;
   unsigned char* copy = static_cast<unsigned char*>(BlockAlloc(length));
@@ -78,9 +79,14 @@ DSStatus DSCONSTR::AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t lengt
   uint32_t field = 0;
   int required = 0;
   const DSStatus status = Compile(kind, copy, length, &compiled, &field, &required);
-  if (status != ERR_NONE) {
+  if (status != ERR_NONE && (refusal == nullptr || status == ERR_NO_MEMORY)) {
     BlockFree(copy);
     return status;
+  }
+  if (status != ERR_NONE) {
+    // Kept out of force: no field of its own until it compiles.
+    *refusal = status;
+    field = 0;
   }
   MarkRequired(field, required);
   Entry& entry = entries_[count_];
@@ -195,19 +201,26 @@ DSStatus DSCONSTR::Rebind(bool sameLayout) {
   bool shortOfMemory = false;
   for (uint32_t i = 0; i < count_; ++i) {
     Entry& entry = entries_[i];
-    if (entry.compiled == nullptr) continue;
+    if (entry.block == nullptr) continue;  // a callback
     void* compiled = nullptr;
     uint32_t field = 0;
     int required = 0;
-    last = Compile(entry.kind, entry.block, entry.length, &compiled, &field, &required);
-    if (last == ERR_NO_MEMORY && sameLayout) {
-      // A shortage must not switch a condition off: the old expression reads the same layout.
-      shortOfMemory = true;
-      continue;
+    const DSStatus status = Compile(entry.kind, entry.block, entry.length, &compiled, &field,
+                                    &required);
+    if (entry.compiled == nullptr) {
+      // Out of force: it comes into force once it compiles; until then nothing changes.
+      if (status != ERR_NONE) continue;
+    } else {
+      last = status;
+      if (status == ERR_NO_MEMORY && sameLayout) {
+        // A shortage must not switch a condition off: the old expression reads the same layout.
+        shortOfMemory = true;
+        continue;
+      }
+      QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
+      entry.compiled = nullptr;
+      if (status != ERR_NONE) continue;
     }
-    QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
-    entry.compiled = nullptr;
-    if (last != ERR_NONE) continue;
     entry.compiled = compiled;
     entry.field = field;
     MarkRequired(field, required);

@@ -31,7 +31,7 @@ class DSCONSTR : public BlockAllocated {
     uint32_t id;
     unsigned char* block;  // the list's own copy of the expression block; none for callbacks
     uint32_t length;
-    void* compiled;  // the compiled expression, or none (callback, or failed to rebind)
+    void* compiled;  // the compiled expression, or none (callback, or out of force)
     uintptr_t clientData;
     DSFilterCallBack callback;
     uint32_t kind;
@@ -41,7 +41,13 @@ class DSCONSTR : public BlockAllocated {
   // Compiles and adds an expression of this kind; its new id through id (when given). A null
   // block or length 0 adds nothing and answers 0. The compiler's status when it does not
   // compile; ERR_NO_MEMORY.
-  DSStatus AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t length, const void* block);
+  //
+  // With refusal given, a block that does not compile is added all the same, out of force: it
+  // takes part in no check and fills nothing until a Rebind compiles it. *refusal then gets the
+  // compiler's status (0 when the entry is in force), and the answer is 0 or ERR_NO_MEMORY
+  // (nothing added: room, the copy or the compilation ran short).
+  DSStatus AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t length, const void* block,
+                             DSStatus* refusal = nullptr);
   // Adds a host callback; its new id through id (when given). ERR_NO_MEMORY.
   DSStatus AddCallbackItem(uint32_t* id, DSFilterCallBack callback, uintptr_t clientData);
   // ERR_OBJECT_NOT_FOUND for an id the list does not hold.
@@ -60,7 +66,9 @@ class DSCONSTR : public BlockAllocated {
   // blank; a result shorter than the field is taken as far as it goes.
   DSStatus ApplyDefaults(unsigned char* record);
   // Compiles every expression again against the dataset's fields as they are now; an entry that
-  // no longer compiles takes part in nothing from then on. The status of the last compilation.
+  // no longer compiles takes part in nothing until a later Rebind compiles it, and one kept out
+  // of force comes into force once it compiles. The status of the last compilation of an entry
+  // that was in force.
   // With sameLayout (the fields are laid out as when the entries were compiled; only the values
   // may have moved, as when the field calculation changes) an entry whose compilation runs out
   // of memory keeps its expression, which is still good, and the answer is ERR_NO_MEMORY.

@@ -153,7 +153,6 @@ DSStatus NumberOf(uint32_t typeWord, uint32_t length, const unsigned char* value
   return LeadingNumber(TypeWidth(typeWord) == 2 ? 2 : 4, length, value, number);
 }
 
-
 // The elements of an array value: its count and element width. ERR_INVALID_PARAMETER when the
 // type word is not an array's or the elements run past the value.
 DSStatus ArrayOf(uint32_t typeWord, uint32_t length, const unsigned char* value, uint32_t* count,
@@ -276,9 +275,10 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
     case OPTPARAM_KVQDOMAIN_X:
     case OPTPARAM_KVQRECORD_X:
     case OPTPARAM_KVQDEFAULT_X: {
-      // Kept first, then compiled into the constraint list: a parameter that cannot be kept adds
-      // no constraint (it would not travel in packets), and one that does not compile is refused
-      // and not kept.
+      // Kept first, then added to the constraint list: a parameter that cannot be kept adds no
+      // constraint (it would not travel in packets). A block that does not compile is kept all
+      // the same, out of force until fields added later let it compile, and travels on in the
+      // packets.
       if (constraints == nullptr) {
         constraints = new (std::nothrow) DSCONSTR(this);
         if (constraints == nullptr) return ERR_NO_MEMORY;
@@ -293,7 +293,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
       const uint32_t kind = ReservedParamId(paramName) == OPTPARAM_KVQDEFAULT_X
                                 ? DSCONSTR::kDefault
                                 : DSCONSTR::kConstraint;
-      status = constraints->AddExpressionItem(nullptr, kind, length, value);
+      DSStatus refusal = ERR_NONE;
+      status = constraints->AddExpressionItem(nullptr, kind, length, value, &refusal);
       if (status != ERR_NONE) optParams->TruncateTo(kept);
       return status;
     }

@@ -60,14 +60,53 @@ TEST_F(Constraints, RecordConstraintRefusesWithItsMessageOnce) {
   EXPECT_EQ(ds->liveRecordCount, 1u);
   ASSERT_EQ(ds->SetPropA(DSPROP_CONSTRAINTS_DISABLED, 1), ERR_NONE);
   EXPECT_EQ(Insert(0), ERR_NONE);
-  // A block that does not compile is refused and kept nowhere.
-  EXPECT_NE(Add("KVQRECORD_X",
-                tabcore::ExprBuilder::Envelope("", 0, false, Parse("Nope > 0"))),
+}
+
+// A block that does not compile yet (it names fields the dataset does not have) is kept, out of
+// force, and comes into force with its required flag once added fields let it compile.
+TEST_F(Constraints, ABlockThatDoesNotCompileIsKeptOutOfForceUntilItsFieldsCome) {
+  tabcore::ExprBuilder b;
+  std::vector<uint8_t> five;
+  std::string error;
+  ASSERT_TRUE(b.Finish(b.Binary(EXPR_OP_ASSIGN, b.Int32(5), b.Field("Extra")), &five, &error));
+  ASSERT_EQ(Add("KVQRECORD_X",
+                tabcore::ExprBuilder::Envelope("no note", 0, false, Parse("Note > 0"))),
             ERR_NONE);
+  ASSERT_EQ(Add("KVQDOMAIN_X",
+                tabcore::ExprBuilder::Envelope("", 5, true, Parse("Note < 100"))),
+            ERR_NONE);
+  ASSERT_EQ(Add("KVQDEFAULT_X", tabcore::ExprBuilder::Envelope("", 4, false, five)), ERR_NONE);
   char* name = nullptr;
-  uint32_t typeWord = 0, length = 0;
-  char* value = nullptr;
-  EXPECT_EQ(ds->GetOptParameter(2, 0, &name, &typeWord, &length, &value), ERR_OBJECT_NOT_FOUND);
+  ASSERT_EQ(ds->GetOptParameter(3, 0, &name, nullptr, nullptr, nullptr), ERR_NONE);  // all kept
+  EXPECT_STREQ(name, "KVQDEFAULT_X");
+  EXPECT_EQ(Insert(1), ERR_NONE);  // nothing in force
+
+  DSFLDDesc extra = Field("Extra", FLDTYPE_INT32);
+  ASSERT_EQ(ds->AddField(&extra), ERR_NONE);
+  EXPECT_EQ(Insert(2), ERR_NONE);  // "Note" is still missing
+  Cursor c(ds);
+  std::vector<unsigned char> record(c->recordSize);
+  ASSERT_EQ(c->InitRecord(record.data()), ERR_NONE);
+  int32_t got = 0;
+  int blank = 1;
+  c->GetField(record.data(), 4, &got, &blank);
+  EXPECT_EQ(blank, 0);
+  EXPECT_EQ(got, 5);  // the default is in force
+
+  DSFLDDesc note = Field("Note", FLDTYPE_INT32);
+  ASSERT_EQ(ds->AddField(&note), ERR_NONE);
+  EXPECT_NE(ds->fieldDescs[4].attributes & 0x04u, 0u);  // required, from the envelope
+  EXPECT_EQ(Insert(3), ERR_CONSTRAINT_FAILED);           // Note is blank: not above 0
+  EXPECT_EQ(Message(ERR_CONSTRAINT_FAILED), "no note");
+  std::vector<unsigned char> noted = ds.Buffer();
+  const int32_t three = 3, big = 200;
+  ds->PutField(noted.data(), 1, &three);
+  ds->PutField(noted.data(), 5, &big);
+  EXPECT_EQ(ds->InsertRecord(noted.data(), nullptr), ERR_CONSTRAINT_FAILED);
+  Cursor wider(ds);
+  EXPECT_EQ(wider->VerifyField(5, &big), ERR_CONSTRAINT_FAILED);
+  ds->PutField(noted.data(), 5, &three);
+  EXPECT_EQ(ds->InsertRecord(noted.data(), nullptr), ERR_NONE);
 }
 
 TEST_F(Constraints, FieldConstraintsVerifyFieldAndRequired) {

@@ -1,13 +1,14 @@
 // Expression blocks whose size words claim far more than the block holds: a list of 65,535
 // elements of 65,535 bytes, a constant of 65,535 bytes, a constraint message of 4 GB. Each is
-// refused (or read as far as the block goes), and no block larger than the expression can justify
-// is ever asked for.
+// refused or kept out of force (or read as far as the block goes), and no block larger than the
+// expression can justify is ever asked for.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cursor/cursor_support.h"
+#include "expr/dsconstr.h"
 #include "packet/format.h"
 #include "store/block_alloc.h"
 #include "tabcore/expression.h"
@@ -68,15 +69,18 @@ TEST(ExpressionHostileSizes, SizeWordsBeyondTheBlock) {
     EXPECT_LE(BlockFaultInjector::LargestRequest(), Justified(block->size()));
   }
 
-  // A constraint whose envelope claims a message of 4 GB.
+  // A constraint whose envelope claims a message of 4 GB: the parameter is kept, its constraint
+  // out of force.
   std::vector<uint8_t> envelope = tabcore::ExprBuilder::Envelope("short", 0, false, Parse("A > 0"));
   envelope[0] = envelope[1] = envelope[2] = 0xFF;
   envelope[3] = 0xFF;
   BlockFaultInjector::Arm(0);
-  EXPECT_NE(ds->AddOptParameter(0, "KVQRECORD_X", PKTCLASS_BYTES << 16 | 4 | TYPEWORD_VARIABLE,
+  EXPECT_EQ(ds->AddOptParameter(0, "KVQRECORD_X", PKTCLASS_BYTES << 16 | 4 | TYPEWORD_VARIABLE,
                                 static_cast<uint32_t>(envelope.size()), envelope.data()),
             ERR_NONE);
   EXPECT_LE(BlockFaultInjector::LargestRequest(), Justified(envelope.size()));
+  ASSERT_EQ(ds->constraints->Count(), 1u);
+  EXPECT_EQ(ds->constraints->At(0).compiled, nullptr);
 }
 
 }  // namespace

@@ -249,6 +249,38 @@ TEST_F(OptParams, ConstraintsAndDefaultsTravelInThePacket) {
   refused(5, "x", "no name");
 }
 
+// A packet whose constraints this dataset cannot compile loads all the same: they are kept out
+// of force, travel on in the packets it saves, and come into force once added fields let them
+// compile.
+TEST_F(OptParams, BlocksThatDoNotCompileTravelOutOfForce) {
+  constexpr uint32_t kBlock = PKTCLASS_BYTES << 16 | 4 | TYPEWORD_VARIABLE;
+  ASSERT_EQ(Add(0, "KVQRECORD_X", kBlock,
+                tabcore::ExprBuilder::Envelope("need a note", 0, false, Parsed("note > 0"))),
+            ERR_NONE);
+  DSFLDDesc ratio = Field("ratio", FLDTYPE_FLOAT);
+  ASSERT_EQ(ds->AddField(&ratio), ERR_NONE);
+  const testsupport::Bytes packet = testsupport::Save(ds.get());
+
+  Dataset loaded;
+  ASSERT_EQ(testsupport::Append(loaded.get(), packet), ERR_NONE);
+  EXPECT_EQ(testsupport::Save(loaded.get()), packet);
+  EXPECT_EQ(loaded->optParams->paramCount, 1u);
+  auto insert = [&](const int32_t* note) {
+    std::vector<unsigned char> record = loaded.Buffer();
+    const int32_t id = 1;
+    loaded->PutField(record.data(), 1, &id);
+    if (note != nullptr) loaded->PutField(record.data(), 5, note);
+    return loaded->InsertRecord(record.data(), nullptr);
+  };
+  EXPECT_EQ(insert(nullptr), ERR_NONE);
+
+  DSFLDDesc note = Field("note", FLDTYPE_INT32);
+  ASSERT_EQ(loaded->AddField(&note), ERR_NONE);
+  EXPECT_EQ(insert(nullptr), ERR_CONSTRAINT_FAILED);
+  const int32_t one = 1;
+  EXPECT_EQ(insert(&one), ERR_NONE);
+}
+
 // Reserved numbers carried in fewer bytes than 16 or 32 bits are read at their own width: a
 // packet with a 1-byte "READ ONLY" boolean, a 3-byte "LCID", 1- and 3-byte "WIDTH" and "DECIMALS"
 // and a 2-byte "AUTOINCVALUE" loads with each of them in effect.
