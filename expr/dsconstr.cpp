@@ -3,11 +3,122 @@
 
 #include <string.h>
 
+#include <cmath>
+
+#include "expr/bcdext.h"
 #include "expr/canexpr.h"
+#include "store/bcd.h"
 #include "store/dsbase.h"
 
 namespace {
+
 constexpr uint32_t kRequired = 0x04;
+constexpr uint8_t kBcdSignBit = 0x80;
+constexpr uint8_t kBcdSpecialBit = 0x40;
+
+// An integer constant's value as a sign and a magnitude. False for a constant of another type,
+// or one with fewer bytes than its type.
+bool IntegerValue(const QOperand& constant, bool* negative, uint64_t* magnitude) {
+  uint32_t size = 0;
+  bool isSigned = true;
+  switch (constant.type) {
+    case FLDTYPE_INT8: size = 1; break;
+    case FLDTYPE_INT16: size = 2; break;
+    case FLDTYPE_INT32: size = 4; break;
+    case FLDTYPE_INT64: size = 8; break;
+    case FLDTYPE_UINT8:
+      size = 1;
+      isSigned = false;
+      break;
+    case FLDTYPE_UINT16:
+      size = 2;
+      isSigned = false;
+      break;
+    case FLDTYPE_UINT32:
+      size = 4;
+      isSigned = false;
+      break;
+    case FLDTYPE_UINT64:
+      size = 8;
+      isSigned = false;
+      break;
+    default: return false;
+  }
+  if (constant.size < size) return false;
+  const unsigned char* bytes = constant.Value();
+  uint64_t raw = 0;
+  for (uint32_t i = 0; i < size; ++i)
+    raw |= uint64_t{bytes[i]} << (8 * i);
+  *negative = isSigned && (raw >> (8 * size - 1)) != 0;
+  *magnitude = raw;
+  if (*negative) *magnitude = size == 8 ? 0 - raw : (uint64_t{1} << (8 * size)) - raw;
+  return true;
+}
+
+// An integer as a FLOAT, when the double holds it exactly.
+bool IntegerToFloat(bool negative, uint64_t magnitude, unsigned char* out) {
+  double value = static_cast<double>(magnitude);
+  if (value >= 18446744073709551616.0 || static_cast<uint64_t>(value) != magnitude) return false;
+  if (negative) value = -value;
+  memcpy(out, &value, sizeof value);
+  return true;
+}
+
+// An integer at the precision and scale of a BCD field, when it has room for its digits.
+bool IntegerToBcd(bool negative, uint64_t magnitude, const DSFLDDesc& desc, unsigned char* out) {
+  uint8_t digits[20];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<uint8_t>(magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  uint8_t exact[2 + sizeof digits / 2] = {};
+  exact[0] = static_cast<uint8_t>(count);
+  exact[1] = negative ? kBcdSignBit : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t digit = digits[count - 1 - i];
+    exact[2 + i / 2] |= i % 2 == 0 ? static_cast<uint8_t>(digit << 4) : digit;
+  }
+  return BcdConvert(exact, out, desc.width, desc.decimals) == ERR_NONE;
+}
+
+// A FLOAT at the precision and scale of a BCD field, when the BCD value reads back as the same
+// double: 0.1 fills a field of two decimals as 0.10, 0.125 does not.
+bool FloatToBcd(const QOperand& constant, const DSFLDDesc& desc, unsigned char* out) {
+  double value = 0;
+  if (constant.size < sizeof value) return false;
+  memcpy(&value, constant.Value(), sizeof value);
+  if (!std::isfinite(value)) return false;
+  ExtendedToBcd(value, desc.width, desc.decimals, out);
+  if ((out[1] & kBcdSpecialBit) != 0) return false;
+  return static_cast<double>(BcdToExtended(out, kBcdMaxBytes)) == value;
+}
+
+// How a default's root fills its field: as it stands (an instruction, a field, or a constant of
+// the field's own type), with a constant's value converted into the field's type, or not at all
+// (a constant the field's type cannot hold exactly).
+enum class DefaultFill { kAsItIs, kConverted, kUnfit };
+
+// converted: room for kBcdMaxBytes bytes, written for kConverted.
+DefaultFill FillOf(const QCanFilter& filter, const DSFLDDesc& desc, unsigned char* converted) {
+  const QCanExecElem* root = filter.root;
+  if (root == nullptr || root->code != 0 || root->op != EXPR_OP_CONST) return DefaultFill::kAsItIs;
+  const QOperand& constant = root->self;
+  if (constant.type == desc.fieldType) return DefaultFill::kAsItIs;
+  bool negative = false;
+  uint64_t magnitude = 0;
+  bool fits = false;
+  if (desc.fieldType == FLDTYPE_FLOAT) {
+    fits = IntegerValue(constant, &negative, &magnitude) &&
+           IntegerToFloat(negative, magnitude, converted);
+  } else if (desc.fieldType == FLDTYPE_BCD) {
+    fits = IntegerValue(constant, &negative, &magnitude)
+               ? IntegerToBcd(negative, magnitude, desc, converted)
+               : constant.type == FLDTYPE_FLOAT && FloatToBcd(constant, desc, converted);
+  }
+  return fits ? DefaultFill::kConverted : DefaultFill::kUnfit;
+}
+
 }  // namespace
 
 DSCONSTR::~DSCONSTR() {
@@ -33,9 +144,17 @@ DSStatus DSCONSTR::Compile(uint32_t kind, const void* block, uint32_t length, vo
   QCanFilter* filter = nullptr;
   uint16_t number = 0;
   *required = 0;
-  const DSStatus status = QCreateFilterExpr(kind, block, length, n, table, dataset_->locale,
-                                            &filter, &number, required);
+  DSStatus status = QCreateFilterExpr(kind, block, length, n, table, dataset_->locale, &filter,
+                                      &number, required);
   BlockFree(table);
+  if (status == ERR_NONE && kind == kDefault && number >= 1 && number <= n) {
+    unsigned char converted[kBcdMaxBytes];
+    if (FillOf(*filter, dataset_->fieldDescs[number - 1], converted) == DefaultFill::kUnfit) {
+      QFreeCanFilter(filter);
+      filter = nullptr;
+      status = ERR_INVALID_PARAMETER;
+    }
+  }
   *compiled = filter;
   *field = kind == kFilter ? 0 : number;
   return status;
@@ -175,8 +294,14 @@ DSStatus DSCONSTR::ApplyDefaults(unsigned char* record) {
     QEvaluateFilter(filter, record);
     const unsigned char* root = QRootValue(filter);
     const DSFLDDesc& desc = dataset_->fieldDescs[entry.field - 1];
-    if (root == nullptr) {
-      dataset_->PutField(record, entry.field, nullptr);
+    unsigned char converted[kBcdMaxBytes];
+    const DefaultFill fill = root == nullptr ? DefaultFill::kUnfit : FillOf(*filter, desc, converted);
+    if (fill != DefaultFill::kAsItIs) {
+      // No value (a blank or empty result), or a constant the field no longer holds since its
+      // precision changed: the field is blank.
+      const DSStatus status = dataset_->PutField(
+          record, entry.field, fill == DefaultFill::kConverted ? converted : nullptr);
+      if (status != ERR_NONE) return status;
       continue;
     }
     // The result may be shorter than the field (a string constant for a wider field): it is

@@ -46,6 +46,10 @@ class DSCONSTR : public BlockAllocated {
   // takes part in no check and fills nothing until a Rebind compiles it. *refusal then gets the
   // compiler's status (0 when the entry is in force), and the answer is 0 or ERR_NO_MEMORY
   // (nothing added: room, the copy or the compilation ran short).
+  //
+  // A default (kind 2) whose expression is a bare constant compiles only when the constant can
+  // fill its field in the field's own type (see ApplyDefaults); else ERR_INVALID_PARAMETER,
+  // which the compiler never answers for a block.
   DSStatus AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t length, const void* block,
                              DSStatus* refusal = nullptr);
   // Adds a host callback; its new id through id (when given). ERR_NO_MEMORY.
@@ -63,7 +67,10 @@ class DSCONSTR : public BlockAllocated {
   DSStatus PrepareFieldCheck(uint32_t field);
   // Fills each default's field of record (dataset layout) with its value, in the order the
   // defaults were added, each seeing the ones before. A blank or empty result makes the field
-  // blank; a result shorter than the field is taken as far as it goes.
+  // blank; a result shorter than the field is taken as far as it goes. A bare constant of
+  // another type than its field fills the field with its value in the field's type: an integer
+  // into a FLOAT, or into a BCD field with room for its digits; a FLOAT into a BCD field that
+  // holds it exactly (no other constant compiles as a default).
   DSStatus ApplyDefaults(unsigned char* record);
   // Compiles every expression again against the dataset's fields as they are now; an entry that
   // no longer compiles takes part in nothing until a later Rebind compiles it, and one kept out
@@ -84,7 +91,8 @@ class DSCONSTR : public BlockAllocated {
   DSStatus MakeRoom();
   void FreeEntry(Entry& entry);
   // Compiles block as an expression of kind against the dataset's fields and locale; the
-  // envelope's field number and required flag for constraints and defaults.
+  // envelope's field number and required flag for constraints and defaults. A default whose
+  // bare constant cannot fill its field: ERR_INVALID_PARAMETER.
   DSStatus Compile(uint32_t kind, const void* block, uint32_t length, void** compiled,
                    uint32_t* field, int* required);
   // Marks the envelope's field required in the dataset's descriptors.

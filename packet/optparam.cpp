@@ -8,6 +8,7 @@
 #include "index/dsidx.h"
 #include "packet/format.h"
 #include "packet/le.h"
+#include "packet/reader.h"
 #include "platform/strings.h"
 #include "store/dsbase.h"
 #include "expr/dsconstr.h"
@@ -153,6 +154,12 @@ DSStatus NumberOf(uint32_t typeWord, uint32_t length, const unsigned char* value
   return LeadingNumber(TypeWidth(typeWord) == 2 ? 2 : 4, length, value, number);
 }
 
+// Whether the dataset is reading the metadata of the packet it is created from: the parameters
+// come from the packet, not from a host.
+bool LoadingMetadata(const DSBASE& ds) {
+  return ds.packetReader != nullptr && !ds.packetReader->AtRows();
+}
+
 // The elements of an array value: its count and element width. ERR_INVALID_PARAMETER when the
 // type word is not an array's or the elements run past the value.
 DSStatus ArrayOf(uint32_t typeWord, uint32_t length, const unsigned char* value, uint32_t* count,
@@ -278,7 +285,8 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
       // Kept first, then added to the constraint list: a parameter that cannot be kept adds no
       // constraint (it would not travel in packets). A block that does not compile is kept all
       // the same, out of force until fields added later let it compile, and travels on in the
-      // packets.
+      // packets. Only a default whose bare constant can never fill its field is refused, when a
+      // host adds it; from a packet being loaded it is kept out of force like the others.
       if (constraints == nullptr) {
         constraints = new (std::nothrow) DSCONSTR(this);
         if (constraints == nullptr) return ERR_NO_MEMORY;
@@ -293,8 +301,13 @@ DSStatus STDMETHODCALLTYPE DSBASE::AddOptParameter(uint32_t field, const char* p
       const uint32_t kind = ReservedParamId(paramName) == OPTPARAM_KVQDEFAULT_X
                                 ? DSCONSTR::kDefault
                                 : DSCONSTR::kConstraint;
+      uint32_t id = 0;
       DSStatus refusal = ERR_NONE;
-      status = constraints->AddExpressionItem(nullptr, kind, length, value, &refusal);
+      status = constraints->AddExpressionItem(&id, kind, length, value, &refusal);
+      if (status == ERR_NONE && refusal == ERR_INVALID_PARAMETER && !LoadingMetadata(*this)) {
+        constraints->RemoveItem(id);
+        status = refusal;
+      }
       if (status != ERR_NONE) optParams->TruncateTo(kept);
       return status;
     }

@@ -2,6 +2,9 @@
 // defaults in order, the required flag, expression filters and locate.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,103 @@ TEST_F(Constraints, DefaultsInOrderEachSeeingTheOnesBefore) {
   ASSERT_EQ(wider->InitRecord(longer.data()), ERR_NONE);
   wider->GetField(longer.data(), 3, &got, &blank);
   EXPECT_EQ(got, 70);
+}
+
+// A default that is a bare constant fills its field with the constant's value in the field's
+// own type; a constant the field's type cannot hold exactly is refused and fills nothing.
+TEST(ConstantDefaults, FillInTheFieldsOwnTypeOrAreRefused) {
+  using Make = tabcore::ExprBuilder::Node (*)(tabcore::ExprBuilder&);
+  struct Case {
+    const char* name;
+    uint32_t field;
+    Make constant;
+    DSStatus status;
+    const char* filled;  // the field's value after InitRecord as text; "-" for a blank
+  } cases[] = {
+      {"int32 into float", 1, [](tabcore::ExprBuilder& b) { return b.Int32(7); }, ERR_NONE, "7"},
+      {"int16 into float", 1, [](tabcore::ExprBuilder& b) { return b.Int16(-3); }, ERR_NONE, "-3"},
+      {"float into float", 1, [](tabcore::ExprBuilder& b) { return b.Float(0.5); }, ERR_NONE, "0.5"},
+      {"int32 into bcd", 2, [](tabcore::ExprBuilder& b) { return b.Int32(7); }, ERR_NONE, "7.00"},
+      {"negative int32 into bcd", 2, [](tabcore::ExprBuilder& b) { return b.Int32(-123456); },
+       ERR_NONE, "-123456.00"},
+      {"int32 with more digits than bcd(8,2) holds", 2,
+       [](tabcore::ExprBuilder& b) { return b.Int32(1234567); }, ERR_INVALID_PARAMETER, "-"},
+      {"float into bcd", 2, [](tabcore::ExprBuilder& b) { return b.Float(2.5); }, ERR_NONE, "2.50"},
+      {"float 0.1 into bcd", 2, [](tabcore::ExprBuilder& b) { return b.Float(0.1); }, ERR_NONE,
+       "0.10"},
+      {"float with more decimals than bcd(8,2)", 2,
+       [](tabcore::ExprBuilder& b) { return b.Float(0.125); }, ERR_INVALID_PARAMETER, "-"},
+      {"int32 into int32", 3, [](tabcore::ExprBuilder& b) { return b.Int32(7); }, ERR_NONE, "7"},
+      {"float into int32", 3, [](tabcore::ExprBuilder& b) { return b.Float(2.0); },
+       ERR_INVALID_PARAMETER, "-"},
+      {"string into int32", 3, [](tabcore::ExprBuilder& b) { return b.String("abc"); },
+       ERR_INVALID_PARAMETER, "-"},
+      {"int32 into int16", 5, [](tabcore::ExprBuilder& b) { return b.Int32(7); },
+       ERR_INVALID_PARAMETER, "-"},
+      {"string into string", 4, [](tabcore::ExprBuilder& b) { return b.String("ab"); }, ERR_NONE,
+       "ab"},
+      {"string into float", 1, [](tabcore::ExprBuilder& b) { return b.String("7"); },
+       ERR_INVALID_PARAMETER, "-"},
+  };
+  // A field of a record buffer as text.
+  auto show = [](DSBASE* ds, const unsigned char* record, uint32_t field) -> std::string {
+    const DSFLDDesc& desc = ds->fieldDescs[field - 1];
+    if (record[desc.nullOffset] != BLANK_NONE) return "-";
+    const unsigned char* value = record + desc.offset;
+    char text[64] = {};
+    switch (desc.fieldType) {
+      case FLDTYPE_FLOAT: {
+        double d;
+        memcpy(&d, value, sizeof d);
+        snprintf(text, sizeof text, "%.17g", d);
+        return text;
+      }
+      case FLDTYPE_BCD: {  // precision 8, scale 2: six integer digits, two decimals
+        std::string digits;
+        for (uint32_t i = 0; i < 8; ++i)
+          digits += static_cast<char>('0' + ((value[2 + i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F));
+        EXPECT_EQ(value[0], 8);
+        EXPECT_EQ(value[1] & 0x3F, 2);
+        std::string whole = digits.substr(0, 6);
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+        return ((value[1] & 0x80) != 0 ? "-" : "") + whole + "." + digits.substr(6);
+      }
+      case FLDTYPE_INT32: {
+        int32_t i;
+        memcpy(&i, value, sizeof i);
+        return std::to_string(i);
+      }
+      case FLDTYPE_INT16: {
+        int16_t i;
+        memcpy(&i, value, sizeof i);
+        return std::to_string(i);
+      }
+      default:
+        return reinterpret_cast<const char*>(value);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dataset one{Field("F", FLDTYPE_FLOAT), Field("B", FLDTYPE_BCD, 8, 2),
+                Field("I", FLDTYPE_INT32), Field("S", FLDTYPE_STRING, 10),
+                Field("H", FLDTYPE_INT16)};
+    tabcore::ExprBuilder b;
+    std::vector<uint8_t> block;
+    std::string error;
+    ASSERT_TRUE(b.Finish(c.constant(b), &block, &error));
+    const std::vector<uint8_t> envelope = tabcore::ExprBuilder::Envelope("", c.field, false, block);
+    EXPECT_EQ(one->AddOptParameter(0, "KVQDEFAULT_X", kBlockType,
+                                   static_cast<uint32_t>(envelope.size()), envelope.data()),
+              c.status);
+    DSProps props;
+    one->GetProps(&props);
+    const uint32_t kept = props.optParamCount;  // the record is packed
+    EXPECT_EQ(kept, c.status == ERR_NONE ? 1u : 0u);  // a refused one is not kept
+    Cursor cursor(one);
+    std::vector<unsigned char> record(cursor->recordSize, 0xEE);
+    ASSERT_EQ(cursor->InitRecord(record.data()), ERR_NONE);
+    EXPECT_EQ(show(one.get(), record.data(), c.field), c.filled);
+  }
 }
 
 TEST_F(Constraints, ExpressionFiltersAndLocate) {

@@ -249,13 +249,20 @@ TEST_F(OptParams, ConstraintsAndDefaultsTravelInThePacket) {
   refused(5, "x", "no name");
 }
 
-// A packet whose constraints this dataset cannot compile loads all the same: they are kept out
-// of force, travel on in the packets it saves, and come into force once added fields let them
-// compile.
+// A packet whose constraints or defaults this dataset cannot compile loads all the same: they are
+// kept out of force, travel on in the packets it saves, and come into force once added fields
+// let them compile. A default whose bare constant cannot fill its field stays out of force.
 TEST_F(OptParams, BlocksThatDoNotCompileTravelOutOfForce) {
   constexpr uint32_t kBlock = PKTCLASS_BYTES << 16 | 4 | TYPEWORD_VARIABLE;
+  tabcore::ExprBuilder b;
+  std::vector<uint8_t> text;
+  std::string error;
+  ASSERT_TRUE(b.Finish(b.String("abc"), &text, &error));
   ASSERT_EQ(Add(0, "KVQRECORD_X", kBlock,
                 tabcore::ExprBuilder::Envelope("need a note", 0, false, Parsed("note > 0"))),
+            ERR_NONE);
+  // For a field still to come: its type is not known yet, and it will be a FLOAT.
+  ASSERT_EQ(Add(0, "KVQDEFAULT_X", kBlock, tabcore::ExprBuilder::Envelope("", 4, false, text)),
             ERR_NONE);
   DSFLDDesc ratio = Field("ratio", FLDTYPE_FLOAT);
   ASSERT_EQ(ds->AddField(&ratio), ERR_NONE);
@@ -264,7 +271,7 @@ TEST_F(OptParams, BlocksThatDoNotCompileTravelOutOfForce) {
   Dataset loaded;
   ASSERT_EQ(testsupport::Append(loaded.get(), packet), ERR_NONE);
   EXPECT_EQ(testsupport::Save(loaded.get()), packet);
-  EXPECT_EQ(loaded->optParams->paramCount, 1u);
+  EXPECT_EQ(loaded->optParams->paramCount, 2u);
   auto insert = [&](const int32_t* note) {
     std::vector<unsigned char> record = loaded.Buffer();
     const int32_t id = 1;
@@ -273,12 +280,20 @@ TEST_F(OptParams, BlocksThatDoNotCompileTravelOutOfForce) {
     return loaded->InsertRecord(record.data(), nullptr);
   };
   EXPECT_EQ(insert(nullptr), ERR_NONE);
+  // The default writes nothing: no text into a float.
+  auto defaulted = [&]() {
+    std::vector<unsigned char> record(loaded->recordSize, 0xEE);
+    EXPECT_EQ(loaded->constraints->ApplyDefaults(record.data()), ERR_NONE);
+    return record == std::vector<unsigned char>(loaded->recordSize, 0xEE);
+  };
+  EXPECT_TRUE(defaulted());
 
   DSFLDDesc note = Field("note", FLDTYPE_INT32);
   ASSERT_EQ(loaded->AddField(&note), ERR_NONE);
   EXPECT_EQ(insert(nullptr), ERR_CONSTRAINT_FAILED);
   const int32_t one = 1;
   EXPECT_EQ(insert(&one), ERR_NONE);
+  EXPECT_TRUE(defaulted());
 }
 
 // Reserved numbers carried in fewer bytes than 16 or 32 bits are read at their own width: a
