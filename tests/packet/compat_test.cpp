@@ -15,6 +15,7 @@
 #include "index/dsidx.h"
 #include "packet/optparam.h"
 #include "packet_support.h"
+#include "tabcore/expression.h"
 #include "store/blobs.h"
 
 namespace {
@@ -470,6 +471,26 @@ std::vector<ParamCase> ParamCases() {
   auto same = [](const char* what, const Packet& p, std::function<void(DSBASE&)> check) {
     return ParamCase{what, p, p, std::move(check)};
   };
+  // Constraints and defaults: the envelope of a block as a variable value with a 4-byte prefix.
+  auto kvq = [](const char* name, uint32_t field, tabcore::ExprBuilder& b, tabcore::ExprBuilder::Node root) {
+    std::vector<uint8_t> block;
+    std::string error;
+    EXPECT_TRUE(b.Finish(root, &block, &error)) << error;
+    const std::vector<uint8_t> envelope = tabcore::ExprBuilder::Envelope("", field, false, block);
+    return Param{name, 0x004B0004, Var(4, Bytes(envelope.begin(), envelope.end()))};  // bytes, variable
+  };
+  tabcore::ExprBuilder positive, missing, text;
+  const Param inForce = kvq("KVQRECORD_X", 0, positive, positive.Compare(EXPR_OP_GT, positive.Field("id"), positive.Int32(0)));
+  const Param unknownField = kvq("KVQRECORD_X", 0, missing, missing.Compare(EXPR_OP_GT, missing.Field("qty"), missing.Int32(0)));
+  const Param textDefault = kvq("KVQDEFAULT_X", 1, text, text.String("abc"));
+  // Whether a record of id -1 goes in: only a constraint in force refuses it.
+  auto takesNegative = [](DSBASE& ds) {
+    std::vector<unsigned char> record(ds.recordSize, 0);
+    const int32_t id = -1;
+    EXPECT_EQ(ds.PutField(record.data(), 1, &id), ERR_NONE);
+    EXPECT_EQ(ds.PutField(record.data(), 2, "c"), ERR_NONE);
+    return ds.InsertRecord(record.data(), nullptr) == ERR_NONE;
+  };
   return {
       // Field level: "SUBTYPE" with each prefix, a name of the table applied and written back
       // as the writer writes it (first of the field's built-in parameters), another kept and
@@ -558,6 +579,21 @@ std::vector<ParamCase> ParamCases() {
              EXPECT_EQ(ds.deltaMode, 1u);
              EXPECT_EQ(ds.changeLog, nullptr);
            }),
+      // A constraint or default the compiler takes is in force; one it refuses (a field the
+      // packet lacks, a constant the field cannot hold) is stored and written back, out of force,
+      // and the packet loads.
+      same("a record constraint in force", WithParams(0, {inForce}),
+           [takesNegative](DSBASE& ds) { EXPECT_FALSE(takesNegative(ds)); }),
+      same("a record constraint naming a field the packet lacks", WithParams(0, {unknownField}),
+           [takesNegative](DSBASE& ds) {
+             EXPECT_EQ(ds.liveRecordCount, 2u);
+             EXPECT_TRUE(takesNegative(ds));
+           }),
+      same("a default of a string constant on an int32 field", WithParams(0, {textDefault}),
+           [](DSBASE& ds) {
+             EXPECT_EQ(ds.liveRecordCount, 2u);
+             EXPECT_EQ(ds.optParams->paramCount, 1u);
+           }),
       same("names the engine keeps for the host", WithParams(0, hostNames),
            [](DSBASE& ds) { EXPECT_EQ(ds.optParams->paramCount, 3u); }),
       // A dataset-level parameter without bytes is passed over.
@@ -582,8 +618,8 @@ TEST(Compat, ReservedParametersAtEachWidth) {
     SCOPED_TRACE(c.what);
     Dataset ds;
     ASSERT_EQ(Append(ds.get(), c.given.Encode()), ERR_NONE);
-    c.check(*ds.get());
     EXPECT_EQ(Hex(Save(ds.get())), Hex(c.saved.Encode()));
+    c.check(*ds.get());  // last: a check may add a record
   }
 }
 
