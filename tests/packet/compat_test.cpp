@@ -488,7 +488,8 @@ std::vector<ParamCase> ParamCases() {
     std::vector<unsigned char> record(ds.recordSize, 0);
     const int32_t id = -1;
     EXPECT_EQ(ds.PutField(record.data(), 1, &id), ERR_NONE);
-    EXPECT_EQ(ds.PutField(record.data(), 2, "c"), ERR_NONE);
+    const char s[8] = "c";  // the field's whole length is read
+    EXPECT_EQ(ds.PutField(record.data(), 2, s), ERR_NONE);
     return ds.InsertRecord(record.data(), nullptr) == ERR_NONE;
   };
   return {
