@@ -126,6 +126,7 @@ DSCONSTR::~DSCONSTR() {
     FreeEntry(entries_[i]);
   BlockFree(entries_);
   BlockFree(scratch_);
+  BlockFree(layout_);
 }
 
 void DSCONSTR::FreeEntry(Entry& entry) {
@@ -165,6 +166,51 @@ void DSCONSTR::MarkRequired(uint32_t field, int required) {
     dataset_->fieldDescs[field - 1].attributes |= kRequired;
 }
 
+bool DSCONSTR::AwaitingLayout() const {
+  // Once laid out, a record holds at least one blank indicator per field.
+  return dataset_->fieldCount != 0 && dataset_->recordSize == 0;
+}
+
+bool DSCONSTR::LaidOutAsCompiled() const {
+  const uint32_t n = dataset_->fieldCount;
+  if (!layoutTaken_ || layoutCount_ != n) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    const DSFLDDesc& desc = dataset_->fieldDescs[k];
+    const FieldLayout& field = layout_[k];
+    if (field.fieldType != desc.fieldType || field.subType != desc.subType ||
+        field.width != desc.width || field.decimals != desc.decimals ||
+        field.offset != desc.offset || field.length != desc.length ||
+        field.nullOffset != desc.nullOffset)
+      return false;
+  }
+  return true;
+}
+
+bool DSCONSTR::TakeLayout() {
+  const uint32_t n = dataset_->fieldCount;
+  FieldLayout* layout = layout_;
+  if (n != layoutCount_ || layout == nullptr) {
+    layout = n == 0 ? nullptr
+                    : static_cast<FieldLayout*>(BlockAlloc(size_t{n} * sizeof(FieldLayout)));
+    if (n != 0 && layout == nullptr) return false;
+    BlockFree(layout_);
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    const DSFLDDesc& desc = dataset_->fieldDescs[k];
+    layout[k] = {desc.fieldType, desc.subType, desc.width,     desc.decimals,
+                 desc.offset,    desc.length,  desc.nullOffset};
+  }
+  layout_ = layout;
+  layoutCount_ = n;
+  layoutTaken_ = true;
+  return true;
+}
+
+DSStatus DSCONSTR::FollowLayout() {
+  if (complete_ && LaidOutAsCompiled()) return ERR_NONE;
+  return Rebind() == ERR_NO_MEMORY ? ERR_NO_MEMORY : ERR_NONE;
+}
+
 int DSCONSTR::Evaluate(const Entry& entry, const unsigned char* record) {
   QCanFilter* filter = static_cast<QCanFilter*>(entry.compiled);
   if (QEvaluateFilter(filter, const_cast<unsigned char*>(record)) != 0) return 1;
@@ -190,6 +236,11 @@ DSStatus DSCONSTR::AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t lengt
                                      const void* block, DSStatus* refusal) {
   if (refusal != nullptr) *refusal = ERR_NONE;
   if (block == nullptr || length == 0) return ERR_NONE;
+  // Fields without their layout yet: the block waits for it, out of force.
+  const bool waiting = AwaitingLayout();
+  if (waiting && refusal == nullptr) return ERR_NOT_APPLICABLE;
+  // The new expression is compiled against the layout the others read.
+  if (!waiting && FollowLayout() != ERR_NONE) return ERR_NO_MEMORY;
   if (MakeRoom() != ERR_NONE) return ERR_NO_MEMORY;
   unsigned char* copy = static_cast<unsigned char*>(BlockAlloc(length));
   if (copy == nullptr) return ERR_NO_MEMORY;
@@ -197,7 +248,9 @@ DSStatus DSCONSTR::AddExpressionItem(uint32_t* id, uint32_t kind, uint32_t lengt
   void* compiled = nullptr;
   uint32_t field = 0;
   int required = 0;
-  const DSStatus status = Compile(kind, copy, length, &compiled, &field, &required);
+  const DSStatus status =
+      waiting ? ERR_NONE : Compile(kind, copy, length, &compiled, &field, &required);
+  if (waiting) complete_ = false;
   if (status != ERR_NONE && (refusal == nullptr || status == ERR_NO_MEMORY)) {
     BlockFree(copy);
     return status;
@@ -233,6 +286,11 @@ DSStatus DSCONSTR::AddCallbackItem(uint32_t* id, DSFilterCallBack callback, uint
   return ERR_NONE;
 }
 
+void DSCONSTR::TruncateTo(uint32_t count) {
+  while (count_ > count)
+    FreeEntry(entries_[--count_]);
+}
+
 DSStatus DSCONSTR::RemoveItem(uint32_t id) {
   for (uint32_t i = 0; i < count_; ++i) {
     if (entries_[i].id != id) continue;
@@ -245,6 +303,7 @@ DSStatus DSCONSTR::RemoveItem(uint32_t id) {
 }
 
 int DSCONSTR::CheckRecord(const unsigned char* record) {
+  if (FollowLayout() != ERR_NONE) return 0;
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.compiled != nullptr) {
@@ -258,6 +317,7 @@ int DSCONSTR::CheckRecord(const unsigned char* record) {
 }
 
 DSStatus DSCONSTR::PrepareFieldCheck(uint32_t field) {
+  if (FollowLayout() != ERR_NONE) return ERR_NO_MEMORY;
   if (scratch_ != nullptr && scratchSize_ == dataset_->recordSize) return ERR_NONE;
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
@@ -273,11 +333,11 @@ DSStatus DSCONSTR::PrepareFieldCheck(uint32_t field) {
 }
 
 int DSCONSTR::CheckField(uint32_t field, const void* value) {
+  // Not checked is not passed.
+  if (PrepareFieldCheck(field) != ERR_NONE) return 0;
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.compiled == nullptr || entry.kind != kConstraint || entry.field != field) continue;
-    // Not checked is not passed.
-    if (PrepareFieldCheck(field) != ERR_NONE) return 0;
     if (dataset_->PutField(scratch_, field, value) != ERR_NONE) return 0;
     if (Evaluate(entry, scratch_) == 0) return 0;
   }
@@ -285,6 +345,8 @@ int DSCONSTR::CheckField(uint32_t field, const void* value) {
 }
 
 DSStatus DSCONSTR::ApplyDefaults(unsigned char* record) {
+  const DSStatus layout = FollowLayout();
+  if (layout != ERR_NONE) return layout;
   for (uint32_t i = 0; i < count_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.compiled == nullptr || entry.kind != kDefault || entry.field == 0 ||
@@ -322,6 +384,20 @@ DSStatus DSCONSTR::Rebind(bool sameLayout) {
   BlockFree(scratch_);
   scratch_ = nullptr;
   scratchSize_ = 0;
+  // Expressions of another layout are never kept.
+  if (sameLayout && !LaidOutAsCompiled()) sameLayout = false;
+  const bool waiting = AwaitingLayout();
+  if (!sameLayout && (waiting || !TakeLayout())) {
+    // No layout to compile against yet, or none that can be kept: nothing stays in force.
+    for (uint32_t i = 0; i < count_; ++i) {
+      Entry& entry = entries_[i];
+      if (entry.compiled != nullptr) QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
+      entry.compiled = nullptr;
+    }
+    layoutTaken_ = false;
+    complete_ = false;
+    return waiting ? ERR_NONE : ERR_NO_MEMORY;
+  }
   DSStatus last = ERR_NONE;
   bool shortOfMemory = false;
   for (uint32_t i = 0; i < count_; ++i) {
@@ -332,16 +408,14 @@ DSStatus DSCONSTR::Rebind(bool sameLayout) {
     int required = 0;
     const DSStatus status = Compile(entry.kind, entry.block, entry.length, &compiled, &field,
                                     &required);
+    if (status == ERR_NO_MEMORY) shortOfMemory = true;
     if (entry.compiled == nullptr) {
       // Out of force: it comes into force once it compiles; until then nothing changes.
       if (status != ERR_NONE) continue;
     } else {
       last = status;
-      if (status == ERR_NO_MEMORY && sameLayout) {
-        // A shortage must not switch a condition off: the old expression reads the same layout.
-        shortOfMemory = true;
-        continue;
-      }
+      // A shortage must not switch a condition off: the old expression reads the same layout.
+      if (status == ERR_NO_MEMORY && sameLayout) continue;
       QFreeCanFilter(static_cast<QCanExpr*>(entry.compiled));
       entry.compiled = nullptr;
       if (status != ERR_NONE) continue;
@@ -350,5 +424,6 @@ DSStatus DSCONSTR::Rebind(bool sameLayout) {
     entry.field = field;
     MarkRequired(field, required);
   }
+  complete_ = !shortOfMemory;
   return shortOfMemory ? ERR_NO_MEMORY : last;
 }

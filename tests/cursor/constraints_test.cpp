@@ -10,6 +10,7 @@
 
 #include "cursor/cursor_support.h"
 #include "packet/format.h"
+#include "store/block_alloc.h"
 #include "tabcore/expression.h"
 
 namespace {
@@ -326,6 +327,68 @@ TEST_F(Constraints, AnExpressionFilterFollowsChangesAfterAFieldIsAdded) {
   ds->PutField(record.data(), 1, &six);
   ASSERT_EQ(ds->ModifyRecord(1, record.data(), nullptr), ERR_NONE);
   EXPECT_EQ(c.Walk(), (std::vector<int32_t>{6, 5, 9, 7}));
+}
+
+// A locate filter given before a field was added reads the records in the layout they have
+// since: the new field's first byte stands where Qty's blank indicator stood, and a blank Qty
+// makes the comparison blank.
+TEST_F(Constraints, ALocateFilterFollowsTheLayoutAfterAFieldIsAdded) {
+  ASSERT_EQ(Insert(9), ERR_NONE);
+  Cursor c(ds);
+  const std::vector<uint8_t> small = Parse("Qty < 13");
+  ASSERT_EQ(c->LocateWithFilter(small.data(), static_cast<uint32_t>(small.size())), ERR_NONE);
+  EXPECT_EQ(c.Current(), 9);
+  DSFLDDesc extra = Field("Extra", FLDTYPE_INT32);
+  ASSERT_EQ(ds->AddField(&extra), ERR_NONE);
+  for (const int32_t qty : {20, 10}) {
+    std::vector<unsigned char> record = ds.Buffer();
+    const int32_t one = 1;
+    ds->PutField(record.data(), 1, &qty);
+    ds->PutField(record.data(), 4, &one);
+    ASSERT_EQ(ds->InsertRecord(record.data(), nullptr), ERR_NONE);
+  }
+  ASSERT_EQ(c->LocateWithFilter(nullptr, 0), ERR_NONE);
+  EXPECT_EQ(c.Current(), 10);
+}
+
+// A shortage while AddField compiles the constraints again never switches one off: whichever
+// allocation fails, the constraints judge the next records in the layout they then have.
+TEST(ConstraintsShortOfMemory, AddFieldLeavesEveryConstraintInForce) {
+  const std::vector<uint8_t> record =
+      tabcore::ExprBuilder::Envelope("too small", 0, false, Parse("Qty > 0"));
+  const std::vector<uint8_t> field =
+      tabcore::ExprBuilder::Envelope("no name", 2, false, Parse("Name <> 'x'"));
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    Dataset ds{Field("Qty", FLDTYPE_INT32), Field("Name", FLDTYPE_STRING, 10)};
+    for (const std::vector<uint8_t>* block : {&record, &field})
+      ASSERT_EQ(ds->AddOptParameter(0, "KVQRECORD_X", kBlockType,
+                                    static_cast<uint32_t>(block->size()), block->data()),
+                ERR_NONE);
+    DSFLDDesc extra = Field("Extra", FLDTYPE_INT32);
+    BlockFaultInjector::Arm(k);
+    const DSStatus added = ds->AddField(&extra);
+    const bool fired = BlockFaultInjector::Fired();
+    BlockFaultInjector::Disarm();
+    EXPECT_TRUE(added == ERR_NONE || added == ERR_NO_MEMORY) << added;
+    auto insert = [&](int32_t qty, const char* name) {
+      std::vector<unsigned char> buffer = ds.Buffer();
+      const int32_t one = 1;
+      ds->PutField(buffer.data(), 1, &qty);
+      char text[11] = {};
+      strncpy(text, name, 10);
+      ds->PutField(buffer.data(), 2, text);
+      if (ds->fieldCount == 3) ds->PutField(buffer.data(), 3, &one);
+      return ds->InsertRecord(buffer.data(), nullptr);
+    };
+    EXPECT_EQ(insert(0, "a"), ERR_CONSTRAINT_FAILED);
+    EXPECT_EQ(insert(1, "x"), ERR_CONSTRAINT_FAILED);
+    EXPECT_EQ(insert(1, "a"), ERR_NONE);
+    Cursor c(ds);
+    const char x[11] = "x";
+    EXPECT_EQ(c->VerifyField(2, x), ERR_CONSTRAINT_FAILED);
+    if (!fired || ::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
