@@ -8,6 +8,7 @@
 
 #include "aggregate/dsaggs.h"
 #include "changelog/dslog.h"
+#include "expr/dsconstr.h"
 #include "index/dsidx.h"
 #include "packet/le.h"
 #include "packet/optparam.h"
@@ -328,6 +329,10 @@ DSStatus Load(DSBASE& ds, DSEXTRACT& reader) {
   }
   status = ReadParams(ds, reader, 0);
   if (status != ERR_NONE) return status;
+  // The constraints and defaults read the packet's fields where they are now laid out, with its
+  // locale: those the field descriptors carried waited for the layout, and those the host added
+  // before the load knew no fields.
+  if (ds.constraints != nullptr && ds.constraints->Rebind() == ERR_NO_MEMORY) return ERR_NO_MEMORY;
   if (!reader.AtRows()) return ERR_PACKET_MISMATCH;
   status = ReadRows(ds, reader);
   if (status != ERR_NONE) return status;
@@ -342,7 +347,8 @@ DSStatus Load(DSBASE& ds, DSEXTRACT& reader) {
   return ds.CreateChangeIndex();
 }
 
-// The settings a load may change, put back when it fails.
+// The settings a load may change, put back when it fails: the parameters, constraints and
+// defaults it added go, and those there were before read the fields that are left.
 struct Settings {
   explicit Settings(const DSBASE& ds)
       : logOff(ds.logOff),
@@ -351,7 +357,9 @@ struct Settings {
         locale(ds.locale),
         autoincField(ds.autoincField),
         autoincNext(ds.autoincNext),
-        paramCount(ds.optParams != nullptr ? ds.optParams->paramCount : 0) {}
+        paramCount(ds.optParams != nullptr ? ds.optParams->paramCount : 0),
+        hadConstraints(ds.constraints != nullptr),
+        constraintCount(ds.constraints != nullptr ? ds.constraints->Count() : 0) {}
   void Restore(DSBASE& ds) const {
     ds.logOff = logOff;
     ds.readOnly = readOnly;
@@ -360,8 +368,18 @@ struct Settings {
     ds.autoincField = autoincField;
     ds.autoincNext = autoincNext;
     if (ds.optParams != nullptr) ds.optParams->TruncateTo(paramCount);
+    if (ds.constraints != nullptr && !hadConstraints) {
+      delete ds.constraints;
+      ds.constraints = nullptr;
+    } else if (ds.constraints != nullptr) {
+      ds.constraints->TruncateTo(constraintCount);
+      // A shortage here leaves the list to compile again at its next use.
+      ds.constraints->Rebind();
+    }
   }
   uint32_t logOff, readOnly, deltaMode, locale, autoincField, autoincNext, paramCount;
+  bool hadConstraints;
+  uint32_t constraintCount;
 };
 
 // Reads the rows of an appended packet as new records, logging nothing. The end of the rows, or
