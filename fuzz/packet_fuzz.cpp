@@ -36,6 +36,16 @@ testsupport::Bytes Saved(DSBASE* ds) {
   return bytes;
 }
 
+// Inserts a record of blanks.
+DSStatus InsertBlanks(DSBASE* ds) {
+  unsigned char* record = new unsigned char[ds->recordSize]();
+  for (uint32_t k = 1; k <= ds->fieldCount; ++k)
+    ds->PutBlank(record, 0, k, BLANK_NULL);
+  const DSStatus status = ds->InsertRecord(record, nullptr);
+  delete[] record;
+  return status;
+}
+
 // Loads a packet the writer made: it must load, and save again to the very same bytes.
 void Reload(const testsupport::Bytes& packet) {
   DSBASE* again = static_cast<DSBASE*>(testsupport::NewDataset());
@@ -93,13 +103,7 @@ void Exercise(DSBASE* ds) {
     if (status == ERR_NOTHING_TO_UNDO) break;
   }
   // Whatever the undo left, the dataset still takes a record.
-  if (ds->creationState == 0 && ds->readOnly == 0 && ds->recordSize > 0) {
-    unsigned char* record = new unsigned char[ds->recordSize]();
-    for (uint32_t k = 1; k <= ds->fieldCount; ++k)
-      ds->PutBlank(record, 0, k, BLANK_NULL);
-    ds->InsertRecord(record, nullptr);
-    delete[] record;
-  }
+  if (ds->creationState == 0 && ds->readOnly == 0 && ds->recordSize > 0) InsertBlanks(ds);
 }
 
 // A small first packet of two fields (int32, string(8)) and one row, for the appended loads.
@@ -125,7 +129,11 @@ void FuzzPacket(const uint8_t* data, size_t size) {
     Check(first->AppendData(nullptr, 1) == ERR_NONE);
     Exercise(first);
   } else {
-    Check(first->creationState == -1 && first->fieldCount == 0);
+    // A refused packet leaves nothing of itself, its constraints and defaults included: a good
+    // packet loads after it, and takes a record as it would in a new dataset.
+    Check(first->creationState == -1 && first->fieldCount == 0 && first->constraints == nullptr);
+    Check(Append(first, kBase, sizeof kBase, 1) == ERR_NONE);
+    Check(InsertBlanks(first) == ERR_NONE);
   }
   first->Release();
 
