@@ -22,7 +22,11 @@ DSStatus DSBASE::PrepareNewRecord(unsigned char* record) {
     DSStatus status = calcCallback(calcClientData, record);
     if (status != ERR_NONE) return status;
   }
-  if (constraints != nullptr && constraintsOff == 0 && constraints->CheckRecord(record) == 0)
+  if (constraints == nullptr || constraintsOff != 0) return ERR_NONE;
+  // Constraints that must compile again first (the layout changed, or a shortage left them
+  // incomplete): a shortage there is not a refusal.
+  if (constraints->FollowLayout() != ERR_NONE) return ERR_NO_MEMORY;
+  if (constraints->CheckRecord(record) == 0)
     return ERR_CONSTRAINT_FAILED;  // the failing constraint's message is kept for GetErrorString
   return ERR_NONE;
 }

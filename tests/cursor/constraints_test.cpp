@@ -352,17 +352,17 @@ TEST_F(Constraints, ALocateFilterFollowsTheLayoutAfterAFieldIsAdded) {
 }
 
 // A shortage while AddField compiles the constraints again never switches one off: whichever
-// allocation fails, the constraints judge the next records in the layout they then have.
+// allocation fails, the constraints judge the next records in the layout they then have. A record
+// they pass is never refused for a shortage while they compile again: that is ERR_NO_MEMORY.
 TEST(ConstraintsShortOfMemory, AddFieldLeavesEveryConstraintInForce) {
   const std::vector<uint8_t> record =
       tabcore::ExprBuilder::Envelope("too small", 0, false, Parse("Qty > 0"));
   const std::vector<uint8_t> field =
       tabcore::ExprBuilder::Envelope("no name", 2, false, Parse("Name <> 'x'"));
-  for (uint64_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    Dataset ds{Field("Qty", FLDTYPE_INT32), Field("Name", FLDTYPE_STRING, 10)};
+  // The two constraints, then AddField with allocation k failing; whether it failed.
+  auto build = [&](Dataset& ds, uint64_t k) {
     for (const std::vector<uint8_t>* block : {&record, &field})
-      ASSERT_EQ(ds->AddOptParameter(0, "KVQRECORD_X", kBlockType,
+      EXPECT_EQ(ds->AddOptParameter(0, "KVQRECORD_X", kBlockType,
                                     static_cast<uint32_t>(block->size()), block->data()),
                 ERR_NONE);
     DSFLDDesc extra = Field("Extra", FLDTYPE_INT32);
@@ -371,22 +371,38 @@ TEST(ConstraintsShortOfMemory, AddFieldLeavesEveryConstraintInForce) {
     const bool fired = BlockFaultInjector::Fired();
     BlockFaultInjector::Disarm();
     EXPECT_TRUE(added == ERR_NONE || added == ERR_NO_MEMORY) << added;
-    auto insert = [&](int32_t qty, const char* name) {
-      std::vector<unsigned char> buffer = ds.Buffer();
-      const int32_t one = 1;
-      ds->PutField(buffer.data(), 1, &qty);
-      char text[11] = {};
-      strncpy(text, name, 10);
-      ds->PutField(buffer.data(), 2, text);
-      if (ds->fieldCount == 3) ds->PutField(buffer.data(), 3, &one);
-      return ds->InsertRecord(buffer.data(), nullptr);
-    };
-    EXPECT_EQ(insert(0, "a"), ERR_CONSTRAINT_FAILED);
-    EXPECT_EQ(insert(1, "x"), ERR_CONSTRAINT_FAILED);
-    EXPECT_EQ(insert(1, "a"), ERR_NONE);
+    return fired;
+  };
+  auto insert = [](Dataset& ds, int32_t qty, const char* name) {
+    std::vector<unsigned char> buffer = ds.Buffer();
+    const int32_t one = 1;
+    ds->PutField(buffer.data(), 1, &qty);
+    char text[11] = {};
+    strncpy(text, name, 10);
+    ds->PutField(buffer.data(), 2, text);
+    if (ds->fieldCount == 3) ds->PutField(buffer.data(), 3, &one);
+    return ds->InsertRecord(buffer.data(), nullptr);
+  };
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    Dataset ds{Field("Qty", FLDTYPE_INT32), Field("Name", FLDTYPE_STRING, 10)};
+    const bool fired = build(ds, k);
+    EXPECT_EQ(insert(ds, 0, "a"), ERR_CONSTRAINT_FAILED);
+    EXPECT_EQ(insert(ds, 1, "x"), ERR_CONSTRAINT_FAILED);
+    EXPECT_EQ(insert(ds, 1, "a"), ERR_NONE);
     Cursor c(ds);
     const char x[11] = "x";
     EXPECT_EQ(c->VerifyField(2, x), ERR_CONSTRAINT_FAILED);
+    for (uint64_t j = 1;; ++j) {
+      Dataset again{Field("Qty", FLDTYPE_INT32), Field("Name", FLDTYPE_STRING, 10)};
+      build(again, k);
+      BlockFaultInjector::Arm(j);
+      const DSStatus status = insert(again, 1, "a");
+      const bool ranShort = BlockFaultInjector::Fired();
+      BlockFaultInjector::Disarm();
+      EXPECT_EQ(status, ranShort ? ERR_NO_MEMORY : ERR_NONE) << "insert allocation " << j;
+      if (!ranShort || ::testing::Test::HasFailure()) break;
+    }
     if (!fired || ::testing::Test::HasFailure()) break;
   }
 }
