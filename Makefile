@@ -79,7 +79,10 @@ test-win32: deps-win32
 	cmake --build --preset win32 && ctest --preset win32; status=$$?; \
 	$(WINE_ENV) wineserver -k; exit $$status
 
-run: build
+# Builds only the program and what it links, not the tests and benchmarks.
+run: deps
+	cmake --preset default
+	cmake --build --preset default --target tabcore_cli
 	./build/default/tools/tabcore demo
 
 # Every benchmark that has a SQLite twin, then one table of their times and ratios.
