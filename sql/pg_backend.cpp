@@ -266,13 +266,8 @@ class PostgresBackend : public SqlBackend {
 
   bool OriginTable(const std::string& origin, std::vector<std::string>* table,
                    SqlError* error) override {
-    SqlResult result;
-    if (!Run("SELECT n.nspname, c.relname FROM pg_class c"
-             " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1::oid",
-             {SqlValue::Text(origin)}, &result, error))
-      return false;
-    if (result.rows.size() != 1) return Refuse(error, "The query's table is not found.");
-    *table = {result.rows[0][0].s, result.rows[0][1].s};
+    if (!RelationName("$1::oid", origin, table, error)) return false;
+    if (table->empty()) return Refuse(error, "The query's table is not found.");
     return true;
   }
 
@@ -290,13 +285,8 @@ class PostgresBackend : public SqlBackend {
     if (quoted.empty()) return Refuse(error, "The table name cannot be quoted.");
     // The table the name reaches now, by the search_path (where pg_catalog comes first unless
     // it is listed), so that a name without schema is judged by where it leads.
-    SqlResult result;
-    if (!Run("SELECT n.nspname, c.relname FROM pg_class c"
-             " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass($1)",
-             {SqlValue::Text(quoted)}, &result, error))
-      return false;
-    if (result.rows.size() != 1) return Refuse(error, "no such table.");
-    location->table = {result.rows[0][0].s, result.rows[0][1].s};
+    if (!RelationName("to_regclass($1)", quoted, &location->table, error)) return false;
+    if (location->table.empty()) return Refuse(error, "no such table.");
     location->system = SystemSchema(location->table[0]);
     return true;
   }
@@ -313,6 +303,20 @@ class PostgresBackend : public SqlBackend {
   const char* Name() const override { return "postgresql"; }
 
  private:
+  // The schema and name of the relation whose oid the expression oidOf gives from $1 = value;
+  // *name empty when there is none.
+  bool RelationName(const char* oidOf, const std::string& value, std::vector<std::string>* name,
+                    SqlError* error) {
+    SqlResult result;
+    if (!Run(std::string("SELECT n.nspname, c.relname FROM pg_class c"
+                         " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = ") + oidOf,
+             {SqlValue::Text(value)}, &result, error))
+      return false;
+    name->clear();
+    if (result.rows.size() == 1) *name = {result.rows[0][0].s, result.rows[0][1].s};
+    return true;
+  }
+
   bool Fail(PGresult* res, SqlError* error) {
     if (error == nullptr) return false;
     const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;

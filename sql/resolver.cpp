@@ -73,6 +73,13 @@ std::string TimeoutText(uint32_t timeoutMs) {
   return text;
 }
 
+// "The transaction cannot <step>[ within the time-out of N s]: <the database's message>".
+std::string StepFailed(const char* step, const SqlError& error, uint32_t timeoutMs) {
+  return std::string("The transaction cannot ") + step +
+         (error.kind == SqlErrorKind::kTimeout ? " within " + TimeoutText(timeoutMs) : "") + ": " +
+         error.message;
+}
+
 // Holds a dataset or cursor reference and releases it.
 template <typename T>
 struct Ref {
@@ -553,13 +560,7 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
   }
 
   if (!backend.BeginWrite(options.timeoutMs, &error))
-    return Failed(
-        ERR_NOT_APPLICABLE,
-        std::string("The transaction cannot begin") +
-            (error.kind == SqlErrorKind::kTimeout ? " within " + TimeoutText(options.timeoutMs)
-                                                  : "") +
-            ": " + error.message,
-        &error);
+    return Failed(ERR_NOT_APPLICABLE, StepFailed("begin", error, options.timeoutMs), &error);
   std::vector<ErrorRow> errors;
   std::vector<RefreshRow> refreshed;
   uint32_t tried = 0;
@@ -596,13 +597,7 @@ SqlStatus Resolve(SqlBackend& backend, SAFEARRAY* delta, const ResolveOptions& o
     if (!committed) {
       SqlError ignored;
       backend.Run("ROLLBACK", {}, nullptr, &ignored);
-      return Failed(
-          ERR_NOT_APPLICABLE,
-          std::string("The transaction cannot commit") +
-              (error.kind == SqlErrorKind::kTimeout ? " within " + TimeoutText(options.timeoutMs)
-                                                    : "") +
-              ": " + error.message,
-          &error);
+      return Failed(ERR_NOT_APPLICABLE, StepFailed("commit", error, options.timeoutMs), &error);
     }
     result->committed = true;
   } else {

@@ -224,14 +224,7 @@ class SqliteBackend : public SqlBackend {
     if (table.empty() || table.size() > 2)
       return Refuse(error, "A SQLite table name has one or two parts.");
     SqlResult result;
-    std::vector<SqlValue> params{SqlValue::Text(table.back())};
-    std::string sql = "SELECT name FROM pragma_table_info(?";
-    if (table.size() == 2) {
-      sql += ", ?";
-      params.push_back(SqlValue::Text(table[0]));
-    }
-    sql += ") WHERE pk > 0 ORDER BY pk";
-    if (!Run(sql, params, &result, error)) return false;
+    if (!TableInfo(table, "name", "WHERE pk > 0 ORDER BY pk", &result, error)) return false;
     for (const auto& row : result.rows)
       key->push_back(row[0].s);
     return true;
@@ -245,14 +238,8 @@ class SqliteBackend : public SqlBackend {
     if (!PrimaryKey(table, &key, error)) return false;
     if (key.size() != 1) return true;
     SqlResult result;
-    std::vector<SqlValue> params{SqlValue::Text(table.back())};
-    std::string sql = "SELECT name FROM pragma_table_info(?";
-    if (table.size() == 2) {
-      sql += ", ?";
-      params.push_back(SqlValue::Text(table[0]));
-    }
-    sql += ") WHERE pk = 1 AND upper(type) = 'INTEGER'";
-    if (!Run(sql, params, &result, error)) return false;
+    if (!TableInfo(table, "name", "WHERE pk = 1 AND upper(type) = 'INTEGER'", &result, error))
+      return false;
     for (const auto& row : result.rows)
       columns->push_back(row[0].s);
     return true;
@@ -273,13 +260,7 @@ class SqliteBackend : public SqlBackend {
     location->system = Upper(table.back().c_str()).compare(0, 7, "SQLITE_") == 0;
     if (location->system) return true;
     SqlResult result;
-    std::vector<SqlValue> params{SqlValue::Text(table.back())};
-    std::string sql = "SELECT count(*) FROM pragma_table_info(?";
-    if (table.size() == 2) {
-      sql += ", ?";
-      params.push_back(SqlValue::Text(table[0]));
-    }
-    if (!Run(sql + ")", params, &result, error)) return false;
+    if (!TableInfo(table, "count(*)", "", &result, error)) return false;
     if (result.rows.empty() || result.rows[0][0].i == 0) return Refuse(error, "no such table.");
     return true;
   }
@@ -293,6 +274,19 @@ class SqliteBackend : public SqlBackend {
   const char* Name() const override { return "sqlite"; }
 
  private:
+  // SELECT what FROM the column list of the table (name parts: table, or schema and table),
+  // then rest. REQUIRES: table has one or two parts.
+  bool TableInfo(const std::vector<std::string>& table, const char* what, const char* rest,
+                 SqlResult* result, SqlError* error) {
+    std::vector<SqlValue> params{SqlValue::Text(table.back())};
+    std::string sql = std::string("SELECT ") + what + " FROM pragma_table_info(?";
+    if (table.size() == 2) {
+      sql += ", ?";
+      params.push_back(SqlValue::Text(table[0]));
+    }
+    return Run(sql + ") " + rest, params, result, error);
+  }
+
   bool Fail(SqlError* error) {
     if (error != nullptr) {
       const int code = sqlite3_extended_errcode(db_);
